@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, only those that are
+# missing (apt-get update first when something must be installed).
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake ninja-build pkg-config
+  # libraries
+  libboost-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev
+  libavformat-dev libavcodec-dev libavutil-dev libfreetype-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # run time tools and trust store
+  ffmpeg ca-certificates
+)
+if [ "${1:-}" = "--test" ]; then
+  # tests and benchmarks: a CONNECT proxy, a test CA, a browser, load tools
+  packages+=(tinyproxy openssl curl wrk python3 chromium fonts-wqy-microhei)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}" >&2
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2

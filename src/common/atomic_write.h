@@ -1,0 +1,20 @@
+// The atomic JSON write through which every JSON file of the service except
+// the performance settings is written.
+#pragma once
+
+#include <filesystem>
+
+#include "common/json.h"
+
+namespace kelvo {
+
+// Stores `data` as the whole content of `path`: persisted JSON style, no
+// trailing line feed. Missing folders are created; the text goes to a
+// temporary file in the same folder (owner-only permissions, a name without
+// ".json") that is renamed over `path` in one step, so a reader sees either
+// the old or the new content. Throws std::runtime_error with the system's
+// text on failure; the target keeps its previous content and the temporary
+// file is removed.
+void write_cache(const std::filesystem::path& path, const Json& data);
+
+}  // namespace kelvo

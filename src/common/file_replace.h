@@ -1,0 +1,41 @@
+// Private temporary files replaced over their target in one step. The POSIX
+// implementation sits in file_replace_posix.cc; Windows uses MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING behind the same calls.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kelvo {
+
+// An open temporary file; removed on destruction unless it was renamed.
+class TemporaryFile {
+ public:
+  TemporaryFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
+  ~TemporaryFile();
+
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_; }
+  void close_fd();       // throws on a failed close
+  void release() { renamed_ = true; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_;
+  bool renamed_ = false;
+};
+
+// Creates a new file readable and writable by its owner only, in `folder`,
+// named after `stem` with a random part and no ".json" extension.
+TemporaryFile create_private_temporary(const std::filesystem::path& folder, std::string_view stem);
+
+// Writes all of `text`, optionally flushes it to stable storage, and closes.
+void write_and_close(TemporaryFile& file, std::string_view text, bool flush_to_disk);
+
+// Renames the closed temporary file over `target` in one step.
+void replace_file(TemporaryFile& file, const std::filesystem::path& target);
+
+}  // namespace kelvo

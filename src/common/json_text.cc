@@ -1,0 +1,191 @@
+#include "common/json_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+#include "common/number_text.h"
+
+namespace kelvo {
+
+Json parse_json(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception&) {
+    throw std::runtime_error("JSON 格式无效");
+  }
+}
+
+Json parse_json_or_discarded(std::string_view text) {
+  return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+}
+
+namespace {
+
+struct Separators {
+  const char* item;
+  const char* key;
+  bool ascii_only;
+  bool sort_keys;
+};
+
+Separators separators_of(JsonStyle style) {
+  switch (style) {
+    case JsonStyle::kPersisted: return {",", ":", false, false};
+    case JsonStyle::kHttp: return {", ", ": ", false, false};
+    case JsonStyle::kHelper: return {",", ":", true, false};
+    case JsonStyle::kHashed: return {",", ":", true, true};
+  }
+  return {",", ":", false, false};
+}
+
+void append_u_escape(std::string& out, unsigned unit) {
+  char buffer[8];
+  std::snprintf(buffer, sizeof buffer, "\\u%04x", unit);
+  out += buffer;
+}
+
+// Decodes one UTF-8 sequence at text[i]; an invalid byte becomes U+FFFD.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  const unsigned char lead = static_cast<unsigned char>(text[i]);
+  int extra = 0;
+  char32_t cp = 0;
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    extra = 1;
+    cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    extra = 2;
+    cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    extra = 3;
+    cp = lead & 0x07;
+  } else {
+    ++i;
+    return 0xFFFD;
+  }
+  for (int k = 1; k <= extra; ++k) {
+    if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  }
+  i += extra + 1;
+  return cp;
+}
+
+void append_string(std::string& out, const std::string& text, bool ascii_only) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (c < 0x20) append_u_escape(out, c);
+          else out += static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    if (!ascii_only) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    char32_t cp = next_code_point(text, i);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      append_u_escape(out, 0xD800 + (cp >> 10));
+      append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+    } else {
+      append_u_escape(out, cp);
+    }
+  }
+  out += '"';
+}
+
+void append_double(std::string& out, double value) {
+  if (std::isnan(value)) out += "NaN";
+  else if (std::isinf(value)) out += value > 0 ? "Infinity" : "-Infinity";
+  else out += number_text(value);
+}
+
+void append_value(std::string& out, const Json& value, const Separators& seps) {
+  switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      append_double(out, value.get<double>());
+      return;
+    case Json::value_t::string:
+      append_string(out, value.get_ref<const std::string&>(), seps.ascii_only);
+      return;
+    case Json::value_t::binary:
+      throw std::runtime_error("binary JSON values cannot be written");
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += seps.item;
+        first = false;
+        append_value(out, element, seps);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::object: {
+      std::vector<const Json::object_t::value_type*> members;
+      members.reserve(value.size());
+      for (const auto& member : value.get_ref<const Json::object_t&>()) members.push_back(&member);
+      if (seps.sort_keys) {
+        // Sorted by code point, as UTF-8 byte order gives.
+        std::stable_sort(members.begin(), members.end(),
+                         [](const auto* a, const auto* b) { return a->first < b->first; });
+      }
+      out += '{';
+      bool first = true;
+      for (const auto* member : members) {
+        if (!first) out += seps.item;
+        first = false;
+        append_string(out, member->first, seps.ascii_only);
+        out += seps.key;
+        append_value(out, member->second, seps);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string json_text(const Json& value, JsonStyle style) {
+  std::string out;
+  append_value(out, value, separators_of(style));
+  return out;
+}
+
+}  // namespace kelvo

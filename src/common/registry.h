@@ -1,0 +1,38 @@
+// A process-wide map that only grows. Every access is one lookup, one
+// insertion or one replacement of a single entry, under a short lock of the
+// map's own that is never held across file or network work.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+namespace kelvo {
+
+template <typename Key, typename Value>
+class Registry {
+ public:
+  std::optional<Value> get(const Key& key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = entries_.find(key);
+    if (found == entries_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  bool contains(const Key& key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.count(key) != 0;
+  }
+
+  // Inserts or replaces.
+  void put(const Key& key, Value value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_[key] = std::move(value);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<Key, Value> entries_;  // guarded by mutex_
+};
+
+}  // namespace kelvo

@@ -1,0 +1,44 @@
+// A recognition or repair job as the job routes and the queue share it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/json.h"
+
+namespace kelvo::library {
+
+class Job {
+ public:
+  explicit Job(std::string id) : id_(std::move(id)) { record_["id"] = id_; }
+
+  const std::string& id() const { return id_; }
+
+  // Set by the cancel route, pause, remove and hand saves; polled by the
+  // threads that run the job. Never part of an answer.
+  std::atomic<bool> cancel{false};
+
+  // A consistent copy of the record for the job route (no torn values while
+  // the runner writes).
+  Json snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return record_;
+  }
+
+  // Replaces members of the record in one step.
+  void update(const Json& members) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [name, value] : members.items()) record_[name] = value;
+  }
+
+ private:
+  const std::string id_;
+  mutable std::mutex mutex_;
+  Json record_;  // guarded by mutex_
+};
+
+using JobPtr = std::shared_ptr<Job>;
+
+}  // namespace kelvo::library

@@ -1,0 +1,134 @@
+#include "server/handler.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "common/json_text.h"
+#include "server/public_metadata.h"
+#include "server/static_files.h"
+
+namespace kelvo::server {
+namespace {
+
+constexpr std::size_t kFileBlock = 1 << 20;
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Handler::Handler(Connection& connection, std::filesystem::path asset_root)
+    : connection_(connection), asset_root_(std::move(asset_root)) {}
+
+void Handler::handle() {
+  const std::string& method = request().method;
+  if (method == "GET") {
+    do_get();
+  } else if (method == "HEAD") {
+    do_head();
+  } else if (method == "POST") {
+    do_post();
+  } else {
+    send_error_page(501, "Unsupported method (" + method + ")");
+  }
+}
+
+void Handler::send_head(int status, Headers headers) {
+  for (auto& header : closing_headers()) headers.push_back(std::move(header));
+  connection_.send_head(status, headers);
+}
+
+void Handler::send_answer(int status, Headers headers, std::string_view body) {
+  send_head(status, std::move(headers));
+  if (!body.empty()) connection_.send_data(body);
+}
+
+void Handler::json(int status, const Json& payload) {
+  const std::string body = json_text(public_metadata(payload), JsonStyle::kHttp);
+  send_answer(status,
+              {{"Content-Type", "application/json; charset=utf-8"},
+               {"Content-Length", std::to_string(body.size())},
+               {"Cache-Control", "no-store"}},
+              body);
+}
+
+void Handler::send_error_page(int status, std::string_view explanation) {
+  const std::string reason = reason_phrase(status);
+  const std::string body = "<!DOCTYPE HTML>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Error response</title></head>\n"
+                           "<body>\n<h1>Error response</h1>\n<p>Error code: " + std::to_string(status) +
+                           "</p>\n<p>Message: " + html_escape(explanation.empty() ? reason : explanation) +
+                           ".</p>\n</body>\n</html>\n";
+  const bool with_body = request().method != "HEAD" && status >= 200 && status != 204 && status != 304;
+  Headers headers = {{"Content-Type", "text/html;charset=utf-8"}, {"Content-Length", std::to_string(body.size())}};
+  send_head(status, headers);
+  if (with_body) connection_.send_data(body);
+}
+
+void Handler::serve_static(bool with_body) {
+  std::optional<std::filesystem::path> mapped = translate_path(asset_root_, request().path);
+  if (!mapped) {
+    send_error_page(404, "File not found");
+    return;
+  }
+  std::filesystem::path file = *mapped;
+  std::string file_text = file.string();
+  struct stat info {};
+  if (::stat(file_text.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (!request().path.ends_with("/")) {
+      // A folder path without "/" is sent to the same path with one.
+      std::string location = request().path + "/";
+      if (auto query = request().target.find('?'); query != std::string::npos) {
+        location += request().target.substr(query);
+      }
+      send_answer(301, {{"Location", location}, {"Content-Length", "0"}}, "");
+      return;
+    }
+    file = std::filesystem::path(file_text) / "index.html";
+    file_text = file.string();
+    if (::stat(file_text.c_str(), &info) != 0) {
+      send_error_page(404, "File not found");  // no folder listings
+      return;
+    }
+  }
+  if (file_text.ends_with("/") || ::stat(file_text.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    send_error_page(404, "File not found");
+    return;
+  }
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    send_error_page(404, "File not found");
+    return;
+  }
+  if (request().header("If-Modified-Since") && !request().header("If-None-Match")) {
+    std::optional<std::time_t> since = parse_http_date(*request().header("If-Modified-Since"));
+    if (since && info.st_mtim.tv_sec <= *since) {
+      send_answer(304, {}, "");
+      return;
+    }
+  }
+  send_head(200, {{"Content-Type", content_type_for(file)},
+                  {"Content-Length", std::to_string(info.st_size)},
+                  {"Last-Modified", http_date(info.st_mtim.tv_sec)}});
+  if (!with_body) return;
+  std::string block(kFileBlock, '\0');
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    connection_.send_data(std::string_view(block.data(), static_cast<std::size_t>(got)));
+  }
+}
+
+}  // namespace kelvo::server

@@ -1,0 +1,185 @@
+// Boost 1.74's Asio needs <utility> before it under GCC 12 in C++20 mode.
+#include <utility>
+
+#include "server/http_server.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/http/status.hpp>
+#include <strings.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace kelvo::server {
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kMaxHeadBytes = 65536;
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string trim(std::string_view text) {
+  std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return "";
+  std::size_t end = text.find_last_not_of(" \t\r");
+  return std::string(text.substr(start, end - start + 1));
+}
+
+// Parses the request line and header lines. Beast's own parser refuses some
+// Content-Length values while reading the head and then loses the headers
+// after them, so the head is split here and the length judged by the route.
+bool parse_head(const std::string& head, Request& request) {
+  std::size_t line_end = head.find("\r\n");
+  std::string first = head.substr(0, line_end);
+  std::size_t space1 = first.find(' ');
+  std::size_t space2 = first.rfind(' ');
+  if (space1 == std::string::npos || space2 == space1) return false;
+  request.method = first.substr(0, space1);
+  request.target = first.substr(space1 + 1, space2 - space1 - 1);
+  if (first.compare(space2 + 1, 5, "HTTP/") != 0) return false;
+  request.path = request.target.substr(0, request.target.find_first_of("?#"));
+  while (line_end != std::string::npos && line_end + 2 < head.size()) {
+    std::size_t start = line_end + 2;
+    line_end = head.find("\r\n", start);
+    std::string_view line(head.data() + start, (line_end == std::string::npos ? head.size() : line_end) - start);
+    if (line.empty()) break;
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    request.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+  return true;
+}
+
+class SocketConnection final : public Connection {
+ public:
+  SocketConnection(tcp::socket socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}
+
+  // Reads the head; false when the client sent no well-formed head.
+  bool read_head() {
+    boost::system::error_code error;
+    std::size_t head_size =
+        asio::read_until(socket_, asio::dynamic_buffer(buffer_, kMaxHeadBytes), "\r\n\r\n", error);
+    if (error) return false;
+    std::string head = buffer_.substr(0, head_size);
+    buffer_.erase(0, head_size);
+    return parse_head(head, request_);
+  }
+
+  Request& request() override { return request_; }
+
+  std::string read_body(std::size_t length) override {
+    std::string body = buffer_.substr(0, std::min(length, buffer_.size()));
+    buffer_.erase(0, body.size());
+    if (body.size() < length) {
+      std::size_t have = body.size();
+      body.resize(length);
+      boost::system::error_code error;
+      asio::read(socket_, asio::buffer(body.data() + have, length - have), error);
+      if (error) throw std::runtime_error("请求内容不完整");
+    }
+    return body;
+  }
+
+  void send_head(int status, const Headers& headers) override {
+    std::string head = "HTTP/1.0 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+    for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    send_data(head);
+  }
+
+  void send_data(std::string_view bytes) override {
+    boost::system::error_code error;
+    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), error);
+    if (error) throw ClientGone();
+  }
+
+  std::uint16_t local_port() const override { return port_; }
+
+  void close() {
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+ private:
+  tcp::socket socket_;
+  std::uint16_t port_;
+  std::string buffer_;  // bytes read past the head
+  Request request_;
+};
+
+void serve_connection(tcp::socket socket, std::uint16_t port, const RequestHandler& handler) {
+  SocketConnection connection(std::move(socket), port);
+  try {
+    if (connection.read_head()) handler(connection);
+  } catch (...) {
+    // A failed request ends without an answer; the service goes on.
+  }
+  connection.close();
+}
+
+}  // namespace
+
+std::string reason_phrase(int status) {
+  auto text = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+  return std::string(text.data(), text.size());
+}
+
+std::optional<std::string> Request::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+void Request::remove_header(std::string_view name) {
+  std::erase_if(headers, [&](const auto& entry) { return iequals(entry.first, name); });
+}
+
+struct HttpServer::Impl {
+  asio::io_context context;
+  tcp::acceptor acceptor{context};
+  RequestHandler handler;
+};
+
+HttpServer::HttpServer(const std::string& address, std::uint16_t port, RequestHandler handler)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(handler);
+  boost::system::error_code error;
+  tcp::endpoint endpoint(asio::ip::make_address(address), port);
+  impl_->acceptor.open(endpoint.protocol(), error);
+  if (!error) impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+  if (!error) impl_->acceptor.bind(endpoint, error);
+  if (!error) impl_->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) throw std::runtime_error(error.message());
+}
+
+HttpServer::~HttpServer() = default;
+
+std::uint16_t HttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+void HttpServer::serve_forever() {
+  const std::uint16_t listening_port = port();
+  for (;;) {
+    boost::system::error_code error;
+    tcp::socket socket(impl_->context);
+    impl_->acceptor.accept(socket, error);
+    if (error) {
+      if (error == asio::error::operation_aborted) return;
+      // Out of descriptors or similar: pause briefly instead of spinning.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    try {
+      std::thread(serve_connection, std::move(socket), listening_port, std::cref(impl_->handler)).detach();
+    } catch (const std::system_error&) {
+      // No thread could be started: the connection is dropped.
+    }
+  }
+}
+
+}  // namespace kelvo::server

@@ -1,0 +1,61 @@
+// The request and connection seen by request handlers. The socket work
+// (Asio and Beast) stays in http_server.cc; handlers only see these types.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kelvo::server {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;   // as sent, e.g. "GET"
+  std::string target;   // request target as sent
+  std::string path;     // target without query and fragment
+  Headers headers;      // in the order received
+
+  // First value of a header (case-insensitive name), or nullopt.
+  std::optional<std::string> header(std::string_view name) const;
+  void remove_header(std::string_view name);
+};
+
+// The client went away while an answer was being written.
+class ClientGone : public std::runtime_error {
+ public:
+  ClientGone() : std::runtime_error("client disconnected") {}
+};
+
+// One accepted connection carrying one request. Answers are HTTP/1.0 and
+// the connection closes after the answer.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  virtual Request& request() = 0;
+
+  // Reads exactly `length` body bytes; throws when the client stops short.
+  virtual std::string read_body(std::size_t length) = 0;
+
+  // Status line and headers, in the order given.
+  virtual void send_head(int status, const Headers& headers) = 0;
+
+  // Raw bytes after send_head; throws ClientGone when the peer has gone.
+  virtual void send_data(std::string_view bytes) = 0;
+
+  // The port on which the server listens.
+  virtual std::uint16_t local_port() const = 0;
+};
+
+using RequestHandler = std::function<void(Connection&)>;
+
+// Reason phrase of a status code (Beast's table).
+std::string reason_phrase(int status);
+
+}  // namespace kelvo::server

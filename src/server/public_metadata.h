@@ -1,0 +1,12 @@
+#pragma once
+
+#include "common/json.h"
+
+namespace kelvo::server {
+
+// A copy of `value` with internal members removed or masked at every depth:
+// performance and model-usage members dropped, model names shown as the
+// generic service names. Applied to every JSON answer.
+Json public_metadata(const Json& value);
+
+}  // namespace kelvo::server

@@ -1,0 +1,29 @@
+// The long-lived objects and registries of one service process.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/json.h"
+#include "common/registry.h"
+#include "library/job.h"
+
+namespace kelvo::studio {
+
+struct App {
+  std::filesystem::path data_dir;
+  std::filesystem::path asset_root;
+  std::filesystem::path cache_dir;           // data_dir / "song-cache-v3"
+  std::filesystem::path project_state_file;  // data_dir / "studio-project-v3.json"
+  std::filesystem::path library_file;        // data_dir / "song-library-v1.json"
+
+  // MEDIA: MediaId -> resolved absolute path of a registered media file.
+  Registry<std::string, std::string> media;
+  // JOBS: job id -> the job record.
+  Registry<std::string, library::JobPtr> jobs;
+  // WAVES: MediaId -> waveform object.
+  Registry<std::string, Json> waves;
+};
+
+}  // namespace kelvo::studio

@@ -1,0 +1,31 @@
+// Routes whose subsystems are not part of the service yet. Each fails like
+// a route whose operation failed: 400 for POST, a closed connection for GET.
+#include <stdexcept>
+
+#include "studio/handler.h"
+#include "studio/routes.h"
+
+namespace kelvo::studio {
+namespace {
+
+[[noreturn]] void not_available() { throw std::runtime_error("此功能尚未提供"); }
+
+}  // namespace
+
+Answer library_snapshot_route(App&) { not_available(); }
+Answer performance_snapshot_route(App&) { not_available(); }
+void waveform_route(App&, Handler&, const std::string&) { not_available(); }
+Answer cache_route(App&, const std::string&) { not_available(); }
+void media_route(App&, Handler&, const std::string&) { not_available(); }
+Answer register_media_route(App&, const Json&) { not_available(); }
+Answer configure_performance_route(App&, const Json&) { not_available(); }
+Answer cloud_check_route(App&, const Json&) { not_available(); }
+Answer library_add_route(App&, const Json&) { not_available(); }
+Answer library_pause_route(App&) { not_available(); }
+Answer library_remove_route(App&, const Json&) { not_available(); }
+Answer library_start_route(App&, const Json&) { not_available(); }
+Answer repair_route(App&, const Json&) { not_available(); }
+Answer submit_job_route(App&, const Json&) { not_available(); }
+Answer cache_save_route(App&, const Json&) { not_available(); }
+
+}  // namespace kelvo::studio

@@ -1,0 +1,17 @@
+// The user interface's project state "studio-project-v3.json".
+#pragma once
+
+#include <filesystem>
+
+#include "common/json.h"
+
+namespace kelvo::studio {
+
+// The stored value, or null when the file is missing, unreadable or not JSON.
+Json read_project_state(const std::filesystem::path& file);
+
+// Stores `project` as it came; throws "工程格式无效" unless it is an object
+// whose member `lyrics` is a string. The stored file is untouched on failure.
+void save_project_state(const std::filesystem::path& file, const Json& project);
+
+}  // namespace kelvo::studio

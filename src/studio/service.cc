@@ -1,0 +1,75 @@
+#include "studio/service.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "server/data_dir.h"
+#include "server/http_server.h"
+#include "studio/app.h"
+#include "studio/handler.h"
+#include "studio/resource_dir.h"
+
+namespace kelvo::studio {
+namespace {
+
+// KELVO_PORT as a decimal integer in 0..65535; nullopt when it is not one.
+std::optional<std::uint16_t> parse_port(const std::string& text) {
+  std::size_t start = text.find_first_not_of(" \t\r\n");
+  std::size_t end = text.find_last_not_of(" \t\r\n");
+  if (start == std::string::npos) return std::nullopt;
+  std::string digits = text.substr(start, end - start + 1);
+  if (digits.size() > 1 && digits[0] == '+') digits.erase(0, 1);
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  unsigned long value = std::stoul(digits);
+  if (value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+void build_app(App& app) {
+  const server::EnvLookup env = server::process_environment();
+  app.data_dir = server::data_directory(env);
+  std::optional<std::string> asset_root = env("KELVO_ASSET_ROOT");
+  app.asset_root = asset_root ? std::filesystem::path(*asset_root) : resource_dir();
+  app.cache_dir = app.data_dir / server::kCacheDirName;
+  app.project_state_file = app.data_dir / server::kProjectStateFileName;
+  app.library_file = app.data_dir / server::kLibraryFileName;
+}
+
+}  // namespace
+
+int run_service() {
+  // A client that goes away mid-answer must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // Lives as long as the process: connection threads are detached.
+  static App app;
+  build_app(app);
+
+  const std::string port_text = server::process_environment()("KELVO_PORT").value_or("0");
+  std::optional<std::uint16_t> port = parse_port(port_text);
+  if (!port) {
+    std::cerr << "kelvo: KELVO_PORT is not a port number: " << port_text << std::endl;
+    return 2;
+  }
+  std::optional<server::HttpServer> http;
+  try {
+    http.emplace("127.0.0.1", *port, [](server::Connection& connection) {
+      Handler handler(connection, app);
+      handler.handle();
+    });
+  } catch (const std::exception& failure) {
+    std::cerr << "kelvo: cannot listen on 127.0.0.1:" << *port << ": " << failure.what() << std::endl;
+    return 1;
+  }
+  std::printf("KELVO_READY %u\n", static_cast<unsigned>(http->port()));
+  std::fflush(stdout);
+  http->serve_forever();
+  return 0;
+}
+
+}  // namespace kelvo::studio

@@ -1,0 +1,63 @@
+#include "common/json_text.h"
+
+#include <gtest/gtest.h>
+
+namespace kelvo {
+namespace {
+
+const char* kSample = R"({"b":1,"a":[1.5,20.0,"歌词"],"c":{"z":null,"y":true}})";
+
+TEST(JsonText, EachStyleHasItsSeparatorsAndEscapes) {
+  const Json value = parse_json(kSample);
+  EXPECT_EQ(json_text(value, JsonStyle::kPersisted), R"({"b":1,"a":[1.5,20.0,"歌词"],"c":{"z":null,"y":true}})");
+  EXPECT_EQ(json_text(value, JsonStyle::kHttp), R"({"b": 1, "a": [1.5, 20.0, "歌词"], "c": {"z": null, "y": true}})");
+  EXPECT_EQ(json_text(value, JsonStyle::kHelper), R"({"b":1,"a":[1.5,20.0,"\u6b4c\u8bcd"],"c":{"z":null,"y":true}})");
+  EXPECT_EQ(json_text(value, JsonStyle::kHashed), R"({"a":[1.5,20.0,"\u6b4c\u8bcd"],"b":1,"c":{"y":true,"z":null}})");
+}
+
+TEST(JsonText, SupplementaryCharactersBecomeSurrogatePairs) {
+  const Json value = "a😀";
+  EXPECT_EQ(json_text(value, JsonStyle::kHelper), R"("a\ud83d\ude00")");
+  EXPECT_EQ(json_text(value, JsonStyle::kPersisted), "\"a😀\"");
+}
+
+TEST(JsonText, ControlCharactersAreEscaped) {
+  const Json value = std::string("q\"\\\n\r\t\b\f\x01\x1f\x7f", 11);
+  EXPECT_EQ(json_text(value, JsonStyle::kPersisted), "\"q\\\"\\\\\\n\\r\\t\\b\\f\\u0001\\u001f\x7f\"");
+}
+
+TEST(JsonText, LargeIntegersStayExact) {
+  const Json value = parse_json(R"({"size":18446744073709551615,"modifiedNs":1700000000123456789,"neg":-9223372036854775808})");
+  EXPECT_TRUE(value["modifiedNs"].is_number_integer());
+  EXPECT_EQ(value["modifiedNs"].get<std::int64_t>(), 1700000000123456789LL);
+  EXPECT_EQ(json_text(value, JsonStyle::kPersisted),
+            R"({"size":18446744073709551615,"modifiedNs":1700000000123456789,"neg":-9223372036854775808})");
+}
+
+TEST(JsonText, IntegerIsToldApartFromFraction) {
+  const Json value = parse_json("[2, 2.0, 1e2, 0.1]");
+  EXPECT_TRUE(value[0].is_number_integer());
+  EXPECT_TRUE(value[1].is_number_float());
+  EXPECT_TRUE(value[2].is_number_float());
+  EXPECT_EQ(json_text(value, JsonStyle::kPersisted), "[2,2.0,100.0,0.1]");
+}
+
+TEST(JsonText, DoublesUseNumberText) {
+  Json value = Json::array({1e16, 5e-05, 1e15, std::nan(""), -std::numeric_limits<double>::infinity()});
+  EXPECT_EQ(json_text(value, JsonStyle::kPersisted), "[1e+16,5e-05,1000000000000000.0,NaN,-Infinity]");
+}
+
+TEST(JsonText, HashedStyleSortsEveryLevelByCodePoint) {
+  const Json value = parse_json(R"({"é":1,"z":{"b":[{"d":1,"c":2}],"a":0},"A":2})");
+  EXPECT_EQ(json_text(value, JsonStyle::kHashed), R"({"A":2,"z":{"a":0,"b":[{"c":2,"d":1}]},"\u00e9":1})");
+}
+
+TEST(ParseJson, RefusesMalformedTextAndNonFiniteNumbers) {
+  for (const char* text : {"", "{", "NaN", "[Infinity]", "{'a':1}", "[1,]"}) {
+    EXPECT_THROW(parse_json(text), std::runtime_error) << text;
+    EXPECT_TRUE(parse_json_or_discarded(text).is_discarded()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace kelvo

@@ -1,0 +1,152 @@
+#include "support/service_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace kelvo::testkit {
+
+std::filesystem::path data_dir_for(const std::filesystem::path& home) {
+  return home / "config" / "KelvoLyrics";
+}
+
+ServiceProcess::ServiceProcess(const ServiceOptions& options) {
+  std::map<std::string, std::string> env;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text(*entry);
+    auto eq = text.find('=');
+    if (eq != std::string::npos) env[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  env["HOME"] = options.home.string();
+  env["XDG_CONFIG_HOME"] = (options.home / "config").string();
+  env.erase("KELVO_PORT");
+  env.erase("KELVO_ASSET_ROOT");
+  if (options.asset_root) env["KELVO_ASSET_ROOT"] = options.asset_root->string();
+  for (const auto& [key, value] : options.env) env[key] = value;
+  for (const auto& key : options.unset_env) env.erase(key);
+
+  std::vector<std::string> env_text;
+  for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  for (auto& text : env_text) envp.push_back(text.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> args = {KELVO_BINARY};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  std::filesystem::create_directories(options.home);
+  stderr_path_ = options.home / ("service-stderr-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".txt");
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err >= 0) ::dup2(err, STDERR_FILENO);
+    int null_in = ::open("/dev/null", O_RDONLY);
+    if (null_in >= 0) ::dup2(null_in, STDIN_FILENO);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  pid_ = pid;
+  stdout_fd_ = pipe_fds[0];
+}
+
+ServiceProcess::~ServiceProcess() {
+  kill();
+  if (stdout_fd_ >= 0) ::close(stdout_fd_);
+}
+
+void ServiceProcess::kill() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+}
+
+std::string ServiceProcess::read_line(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto newline = buffered_.find('\n');
+    if (newline != std::string::npos) {
+      std::string line = buffered_.substr(0, newline + 1);
+      buffered_.erase(0, newline + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return "";
+    pollfd entry{stdout_fd_, POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+    char chunk[4096];
+    ssize_t got = ::read(stdout_fd_, chunk, sizeof chunk);
+    if (got <= 0) return "";
+    buffered_.append(chunk, static_cast<std::size_t>(got));
+  }
+}
+
+int ServiceProcess::wait_ready(std::chrono::milliseconds timeout) {
+  std::string line = read_line(timeout);
+  const std::string prefix = "KELVO_READY ";
+  if (line.rfind(prefix, 0) != 0) {
+    ADD_FAILURE() << "no ready line; got '" << line << "', stderr: " << stderr_text();
+    return 0;
+  }
+  port_ = std::atoi(line.c_str() + prefix.size());
+  return port_;
+}
+
+std::optional<int> ServiceProcess::wait_exit(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      return status_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+std::string ServiceProcess::stderr_text() const {
+  try {
+    return read_file(stderr_path_);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+std::string ServiceProcess::rest_of_stdout() {
+  std::string text = buffered_;
+  buffered_.clear();
+  char chunk[4096];
+  for (;;) {
+    pollfd entry{stdout_fd_, POLLIN, 0};
+    if (::poll(&entry, 1, 100) <= 0) break;
+    ssize_t got = ::read(stdout_fd_, chunk, sizeof chunk);
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+}  // namespace kelvo::testkit
