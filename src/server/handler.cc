@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
 
 #include "common/json_text.h"
 #include "server/public_metadata.h"
@@ -12,6 +17,11 @@ namespace kelvo::server {
 namespace {
 
 constexpr std::size_t kFileBlock = 1 << 20;
+
+struct FileCloser {
+  int fd;
+  ~FileCloser() { ::close(fd); }
+};
 
 std::string html_escape(std::string_view text) {
   std::string out;
@@ -106,11 +116,12 @@ void Handler::serve_static(bool with_body) {
     send_error_page(404, "File not found");
     return;
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  const int fd = ::open(file_text.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     send_error_page(404, "File not found");
     return;
   }
+  FileCloser closer{fd};
   if (request().header("If-Modified-Since") && !request().header("If-None-Match")) {
     std::optional<std::time_t> since = parse_http_date(*request().header("If-Modified-Since"));
     if (since && info.st_mtim.tv_sec <= *since) {
@@ -122,12 +133,13 @@ void Handler::serve_static(bool with_body) {
                   {"Content-Length", std::to_string(info.st_size)},
                   {"Last-Modified", http_date(info.st_mtim.tv_sec)}});
   if (!with_body) return;
-  std::string block(kFileBlock, '\0');
-  while (in) {
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    std::streamsize got = in.gcount();
+  const std::size_t block_size = std::min<std::size_t>(kFileBlock, std::max<off_t>(info.st_size, 1));
+  std::unique_ptr<char[]> block(new char[block_size]);
+  for (;;) {
+    ssize_t got = ::read(fd, block.get(), block_size);
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
-    connection_.send_data(std::string_view(block.data(), static_cast<std::size_t>(got)));
+    connection_.send_data(std::string_view(block.get(), static_cast<std::size_t>(got)));
   }
 }
 

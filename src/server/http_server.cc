@@ -5,9 +5,12 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/http/status.hpp>
+#include <poll.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <thread>
 
 namespace kelvo::server {
@@ -17,6 +20,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kMaxHeadBytes = 65536;
+constexpr int kDrainMillis = 250;
+constexpr std::size_t kMaxDrainBytes = 4 << 20;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -84,35 +89,71 @@ class SocketConnection final : public Connection {
     return body;
   }
 
+  // The head is kept until the first body bytes (or the end of the
+  // answer), so a small answer leaves in one write.
   void send_head(int status, const Headers& headers) override {
-    std::string head = "HTTP/1.0 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
-    for (const auto& [name, value] : headers) head += name + ": " + value + "\r\n";
-    head += "\r\n";
-    send_data(head);
+    flush_head();
+    pending_head_ = "HTTP/1.0 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+    for (const auto& [name, value] : headers) pending_head_ += name + ": " + value + "\r\n";
+    pending_head_ += "\r\n";
   }
 
   void send_data(std::string_view bytes) override {
     boost::system::error_code error;
-    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), error);
+    if (!pending_head_.empty()) {
+      std::array<asio::const_buffer, 2> buffers = {asio::buffer(pending_head_), asio::buffer(bytes.data(), bytes.size())};
+      asio::write(socket_, buffers, error);
+      pending_head_.clear();
+    } else {
+      asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), error);
+    }
     if (error) throw ClientGone();
+  }
+
+  void flush_head() {
+    if (pending_head_.empty()) return;
+    std::string head = std::move(pending_head_);
+    pending_head_.clear();
+    boost::system::error_code error;
+    asio::write(socket_, asio::buffer(head), error);
   }
 
   std::uint16_t local_port() const override { return port_; }
 
+  // Ends the answer, then drains what the client still sends for a short
+  // while: closing with unread bytes would reset the connection and could
+  // destroy the answer before the client reads it (a refused large body).
   void close() {
+    flush_head();
     boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    const int fd = socket_.native_handle();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMillis);
+    char sink[16384];
+    std::size_t drained = 0;
+    while (drained < kMaxDrainBytes) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd entry{fd, POLLIN, 0};
+      if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
+      ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+      if (got <= 0) break;
+      drained += static_cast<std::size_t>(got);
+    }
     socket_.close(ignored);
   }
 
  private:
   tcp::socket socket_;
   std::uint16_t port_;
-  std::string buffer_;  // bytes read past the head
+  std::string buffer_;        // bytes read past the head
+  std::string pending_head_;  // answer head not yet written
   Request request_;
 };
 
 void serve_connection(tcp::socket socket, std::uint16_t port, const RequestHandler& handler) {
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
   SocketConnection connection(std::move(socket), port);
   try {
     if (connection.read_head()) handler(connection);

@@ -76,6 +76,8 @@ HttpResponse parse_answer(const std::string& raw) {
 HttpResponse http_raw(int port, const std::string& raw) {
   int fd = http_connect(port);
   send_all(fd, raw);
+  // Nothing more will come: the server sees the end of the request.
+  ::shutdown(fd, SHUT_WR);
   std::string answer;
   char buffer[65536];
   for (;;) {

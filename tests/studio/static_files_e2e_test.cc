@@ -1,0 +1,104 @@
+// The user interface files of the asset root: documents, conditional
+// requests and paths that try to leave the root.
+#include <gtest/gtest.h>
+
+#include "support/http_client.h"
+#include "support/service_process.h"
+#include "support/temp_dir.h"
+
+namespace kelvo {
+namespace {
+
+using testkit::http_get;
+using testkit::http_raw;
+
+class StaticFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    assets_ = dir_.path() / "www" / "assets";
+    testkit::write_file(assets_ / "index.html", "<h1>index</h1>");
+    testkit::write_file(assets_ / "app.js", "console.log(1)");
+    testkit::write_file(assets_ / "page.html", "<p>page</p>");
+    testkit::write_file(assets_ / "sub" / "style.css", "p{}");
+    testkit::write_file(dir_.path() / "www" / "secret.txt", "SECRET");
+    service_ = std::make_unique<testkit::ServiceProcess>(
+        testkit::ServiceOptions{.home = dir_.path() / "home", .asset_root = assets_});
+    port_ = service_->wait_ready();
+  }
+
+  testkit::TempDir dir_;
+  std::filesystem::path assets_;
+  std::unique_ptr<testkit::ServiceProcess> service_;
+  int port_ = 0;
+};
+
+const std::vector<std::pair<std::string, std::string>> kNoCache = {
+    {"Cache-Control", "no-store, max-age=0"}, {"Pragma", "no-cache"}, {"Expires", "0"}};
+
+// The last three headers of an answer.
+std::vector<std::pair<std::string, std::string>> last_three(const testkit::HttpResponse& r) {
+  if (r.headers.size() < 3) return {};
+  return {r.headers.end() - 3, r.headers.end()};
+}
+
+TEST_F(StaticFiles, DocumentsAreNeverConditionalAndCarryNoCacheHeadersLast) {
+  const std::string future = "Fri, 01 Jan 2100 00:00:00 GMT";
+  for (const char* path : {"/", "/page.html", "/index.html"}) {
+    auto response = http_get(port_, path, {{"If-Modified-Since", future}});
+    EXPECT_EQ(response.status, 200) << path;
+    EXPECT_NE(response.body.find("<"), std::string::npos) << path;
+    EXPECT_EQ(last_three(response), kNoCache) << path;
+    EXPECT_EQ(response.header("Content-Type"), "text/html") << path;
+  }
+  // Error answers to document paths carry them too.
+  auto missing = http_get(port_, "/missing.html");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(last_three(missing), kNoCache);
+  // HEAD of a document: headers only.
+  auto head = http_raw(port_, "HEAD /page.html HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(head.header("Content-Length"), "11");
+}
+
+TEST_F(StaticFiles, OtherFilesAnswerNotModified) {
+  auto full = http_get(port_, "/app.js");
+  EXPECT_EQ(full.status, 200);
+  EXPECT_EQ(full.body, "console.log(1)");
+  EXPECT_EQ(full.header("Content-Type"), "text/javascript");
+  ASSERT_TRUE(full.header("Last-Modified"));
+  EXPECT_FALSE(full.header("Pragma"));
+
+  auto same = http_get(port_, "/app.js", {{"If-Modified-Since", *full.header("Last-Modified")}});
+  EXPECT_EQ(same.status, 304);
+  EXPECT_EQ(same.body, "");
+  auto future = http_get(port_, "/app.js", {{"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}});
+  EXPECT_EQ(future.status, 304);
+  auto old = http_get(port_, "/app.js", {{"If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}});
+  EXPECT_EQ(old.status, 200);
+  auto with_etag = http_get(port_, "/app.js",
+                            {{"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}, {"If-None-Match", "\"x\""}});
+  EXPECT_EQ(with_etag.status, 200);
+  auto bad_date = http_get(port_, "/app.js", {{"If-Modified-Since", "tomorrow"}});
+  EXPECT_EQ(bad_date.status, 200);
+  EXPECT_EQ(http_get(port_, "/sub/style.css").body, "p{}");
+  EXPECT_EQ(http_get(port_, "/sub").status, 301);
+}
+
+TEST_F(StaticFiles, NoPathLeavesTheAssetRoot) {
+  for (const char* path : {"/../secret.txt", "/%2e%2e/secret.txt", "/%2E%2E%2Fsecret.txt", "/..%2fsecret.txt",
+                           "/sub/../../secret.txt", "/sub/%2e%2e/%2e%2e/secret.txt", "//../secret.txt",
+                           "/..\\secret.txt", "/%5c..%5csecret.txt", "/secret.txt%00.js",
+                           "/" "%2F" "etc%2Fpasswd", "/etc/passwd", "/app.js/"}) {
+    auto response = http_get(port_, path);
+    EXPECT_EQ(response.status, 404) << path;
+    EXPECT_EQ(response.body.find("SECRET"), std::string::npos) << path;
+    EXPECT_EQ(response.body.find("root:"), std::string::npos) << path;
+  }
+  // A raw absolute-form target is not a way out either.
+  auto absolute = http_raw(port_, "GET /../../../../etc/passwd HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(absolute.status, 404);
+}
+
+}  // namespace
+}  // namespace kelvo
