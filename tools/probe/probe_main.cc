@@ -1,0 +1,28 @@
+// Prints, for each path given, one JSON line
+// {"path": ..., "identity": <media identity record or null>,
+//  "fingerprint": <audio fingerprint or null>}.
+#include <cstdio>
+#include <string>
+
+#include "cache/audio_fingerprint.h"
+#include "cache/media_identity.h"
+#include "common/json_text.h"
+
+int main(int argc, char** argv) {
+  using kelvo::Json;
+  for (int i = 1; i < argc; ++i) {
+    const std::string path = argv[i];
+    Json identity = nullptr;
+    Json fingerprint = nullptr;
+    try {
+      kelvo::cache::MediaIdentity found = kelvo::cache::media_identity(path);
+      identity = found.to_json();
+      fingerprint = kelvo::cache::audio_fingerprint(path, found.version());
+    } catch (const std::exception&) {
+      // A file that cannot be queried has neither.
+    }
+    const Json line = {{"path", path}, {"identity", identity}, {"fingerprint", fingerprint}};
+    std::printf("%s\n", kelvo::json_text(line, kelvo::JsonStyle::kHttp).c_str());
+  }
+  return 0;
+}
