@@ -15,9 +15,6 @@ struct CpuProbe {
   std::optional<std::int64_t> physical_cores;  // nullopt: the probe could not tell
 };
 
-// The processors this process may run on, where the platform reports them.
-std::optional<std::set<std::int64_t>> affinity_set();
-
 // /proc/cpuinfo text (raw bytes). Blank lines separate processor blocks; the
 // first block with "model name" (or, lacking it, "Hardware") names the
 // processor, and distinct ("physical id", "core id") pairs of the blocks in

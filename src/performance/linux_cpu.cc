@@ -4,6 +4,7 @@
 
 #include "performance/cpu_probe.h"
 #include "performance/file_text.h"
+#include "performance/logical_cores.h"
 #include "performance/text.h"
 
 namespace kelvo::performance {

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
-
-#include "performance/cpu_probe.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 
 namespace kelvo::performance {
 
@@ -11,5 +12,8 @@ namespace kelvo::performance {
 std::int64_t usable_logical_cores(std::optional<std::int64_t> system_count, std::optional<std::int64_t> affinity_count);
 
 std::int64_t logical_cores();
+
+// The processors this process may run on, where the platform reports them.
+std::optional<std::set<std::int64_t>> affinity_set();
 
 }  // namespace kelvo::performance

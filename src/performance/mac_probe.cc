@@ -14,6 +14,7 @@ constexpr std::chrono::seconds kSysctlTimeout{2};
 constexpr const char* kSysctl = "/usr/sbin/sysctl";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_space(char c) { return static_cast<unsigned char>(c) < 0x80 && is_space(static_cast<unsigned char>(c)); }
 
 // The digits at `i` (at least one), advancing `i` past them.
 std::optional<std::int64_t> read_number(std::string_view text, std::size_t& i) {
@@ -40,7 +41,7 @@ std::optional<std::int64_t> available_pages_at(std::string_view text, std::size_
   for (std::string_view kind : {"Pages free:", "Pages inactive:", "Pages speculative:"}) {
     if (text.substr(at, kind.size()) != kind) continue;
     std::size_t i = at + kind.size();
-    while (i < text.size() && is_space(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && is_ascii_space(text[i])) ++i;
     std::optional<std::int64_t> pages = read_number(text, i);
     if (!pages || i >= text.size() || text[i] != '.') return std::nullopt;
     end = i + 1;

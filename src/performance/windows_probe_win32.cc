@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -136,7 +136,8 @@ TEST(SettingsFile, ReadFieldByField) {
       {R"({"generation":9223372036854775807})", "auto", "auto", INT64_MAX},
       {R"(["playback","cpu"])", "auto", "auto", 0},
       {R"({"profile":"playback")", "auto", "auto", 0},
-      {"{\"profile\":\"play\xff\"}", "auto", "auto", 0},
+      // Not UTF-8 as a whole: every default, even for the valid members.
+      {"{\"profile\":\"playback\",\"note\":\"\xff\"}", "auto", "auto", 0},
       {"", "auto", "auto", 0},
   };
   for (const Case& c : cases) {
