@@ -1,5 +1,6 @@
 #include "performance/performance_manager.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "performance/hardware.h"
@@ -79,7 +80,11 @@ Snapshot PerformanceManager::configure(const Json& body) {
     wanted.device = device->get<std::string>();
   }
   if (wanted != stored_.settings) {
-    const StoredSettings next{wanted, stored_.generation + 1};
+    // A hand-edited file may hold the largest generation; it stays there
+    // rather than overflow into a value the next start would refuse.
+    const std::int64_t generation =
+        stored_.generation == INT64_MAX ? stored_.generation : stored_.generation + 1;
+    const StoredSettings next{wanted, generation};
     write_settings_file(data_dir_, next);
     stored_ = next;
   }

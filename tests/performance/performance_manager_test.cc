@@ -187,6 +187,15 @@ TEST(PerformanceManager, ConfigureWritesOnlyRealChanges) {
   EXPECT_EQ(std::distance(fs::directory_iterator(data_dir), fs::directory_iterator()), 1);
 }
 
+TEST(PerformanceManager, TheLargestGenerationDoesNotOverflow) {
+  TempDir temp;
+  FakeWorld world;
+  write_file(temp.path() / "performance-v1.json", R"({"generation":9223372036854775807})");
+  auto manager = make_manager(temp.path(), world);
+  EXPECT_EQ(manager->configure(Json{{"profile", "analysis"}}).generation, INT64_MAX);
+  EXPECT_EQ(load_settings_file(temp.path() / "performance-v1.json").generation, INT64_MAX);
+}
+
 TEST(PerformanceManager, RefusedBodiesChangeNothing) {
   TempDir temp;
   FakeWorld world;
