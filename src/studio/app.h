@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "common/registry.h"
 #include "library/job.h"
+#include "performance/performance_manager.h"
 
 namespace kelvo::studio {
 
@@ -24,6 +25,9 @@ struct App {
   Registry<std::string, library::JobPtr> jobs;
   // WAVES: MediaId -> waveform object.
   Registry<std::string, Json> waves;
+
+  // PERFORMANCE: built before the HTTP server binds; never null while serving.
+  std::unique_ptr<performance::PerformanceManager> performance;
 };
 
 }  // namespace kelvo::studio

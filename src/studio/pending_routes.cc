@@ -13,9 +13,7 @@ namespace {
 }  // namespace
 
 Answer library_snapshot_route(App&) { not_available(); }
-Answer performance_snapshot_route(App&) { not_available(); }
 Answer cache_route(App&, const std::string&) { not_available(); }
-Answer configure_performance_route(App&, const Json&) { not_available(); }
 Answer cloud_check_route(App&, const Json&) { not_available(); }
 Answer library_add_route(App&, const Json&) { not_available(); }
 Answer library_pause_route(App&) { not_available(); }
