@@ -1,6 +1,7 @@
 #include "alignment/sequence_matcher.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_map>
 #include <utility>
 
@@ -15,45 +16,62 @@ struct Range {
 class LongestMatchFinder {
  public:
   LongestMatchFinder(std::u32string_view a, std::u32string_view b)
-      : a_(a), previous_(b.size() + 1, 0), current_(b.size() + 1, 0) {
-    for (std::size_t j = 0; j < b.size(); ++j) positions_in_b_[b[j]].push_back(j);
+      : run_length_(b.size() + 1, 0), run_row_(b.size() + 1, 0) {
+    // Symbols become dense ids, so every row needs one array look-up.
+    std::unordered_map<char32_t, std::uint32_t> ids;
+    for (std::size_t j = 0; j < b.size(); ++j) {
+      auto [it, added] = ids.try_emplace(b[j], static_cast<std::uint32_t>(positions_in_b_.size()));
+      if (added) positions_in_b_.emplace_back();
+      positions_in_b_[it->second].push_back(static_cast<std::uint32_t>(j));
+    }
+    a_ids_.reserve(a.size());
+    for (char32_t symbol : a) {
+      auto it = ids.find(symbol);
+      a_ids_.push_back(it == ids.end() ? kAbsent : it->second);
+    }
   }
 
   // The longest common block inside `range`; of equally long ones the one
-  // met first when scanning `a`, then `b`, forwards. Size 0 when none.
+  // that ends first in `a`, then in `b` (so it also starts first). Size 0
+  // when there is none.
   MatchingBlock find(const Range& range) {
     MatchingBlock best{range.a_low, range.b_low, 0};
-    // run_length[j + 1]: length of the common run ending at a[i - 1], b[j].
     for (std::size_t i = range.a_low; i < range.a_high; ++i) {
-      auto found = positions_in_b_.find(a_[i]);
-      if (found != positions_in_b_.end()) {
-        const auto& positions = found->second;
-        for (auto it = std::lower_bound(positions.begin(), positions.end(), range.b_low);
-             it != positions.end() && *it < range.b_high; ++it) {
-          std::size_t j = *it;
-          std::size_t length = previous_[j] + 1;
-          current_[j + 1] = length;
-          touched_current_.push_back(j + 1);
-          if (length > best.size) best = {i + 1 - length, j + 1 - length, length};
+      // run_length_[j + 1] holds the length of the common run ending at
+      // a[i], b[j] when run_row_[j + 1] is this row; older entries read as 0.
+      const std::uint64_t row = ++row_;
+      if (a_ids_[i] == kAbsent) continue;
+      const auto& positions = positions_in_b_[a_ids_[i]];
+      auto first = std::lower_bound(positions.begin(), positions.end(), range.b_low);
+      auto last = std::lower_bound(first, positions.end(), range.b_high);
+      std::uint32_t row_best = 0;
+      std::size_t row_best_j = 0;
+      // Descending j reads entry j (previous row) before entry j + 1 of
+      // this row is written, so one array serves both rows.
+      for (auto it = last; it != first;) {
+        std::uint32_t j = *--it;
+        std::uint32_t length = (run_row_[j] == row - 1 ? run_length_[j] : 0) + 1;
+        run_length_[j + 1] = length;
+        run_row_[j + 1] = row;
+        if (length >= row_best) {
+          row_best = length;
+          row_best_j = j;
         }
       }
-      for (std::size_t index : touched_previous_) previous_[index] = 0;
-      touched_previous_.clear();
-      std::swap(previous_, current_);
-      std::swap(touched_previous_, touched_current_);
+      if (row_best > best.size) best = {i + 1 - row_best, row_best_j + 1 - row_best, row_best};
     }
-    for (std::size_t index : touched_previous_) previous_[index] = 0;
-    touched_previous_.clear();
+    // Rows of a later search never read this search's entries.
+    ++row_;
     return best;
   }
 
  private:
-  std::u32string_view a_;
-  std::unordered_map<char32_t, std::vector<std::size_t>> positions_in_b_;
-  std::vector<std::size_t> previous_;
-  std::vector<std::size_t> current_;
-  std::vector<std::size_t> touched_previous_;
-  std::vector<std::size_t> touched_current_;
+  static constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
+  std::vector<std::uint32_t> a_ids_;
+  std::vector<std::vector<std::uint32_t>> positions_in_b_;
+  std::vector<std::uint32_t> run_length_;
+  std::vector<std::uint64_t> run_row_;
+  std::uint64_t row_ = 1;
 };
 
 }  // namespace
