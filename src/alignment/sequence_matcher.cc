@@ -13,16 +13,21 @@ struct Range {
   std::size_t a_low, a_high, b_low, b_high;
 };
 
+// Finds longest common blocks of a and b. Rows with few matches are
+// scanned through the positions of the row's symbol in b (sparse); ranges
+// dense with matches, as with small alphabets, are scanned cell by cell.
 class LongestMatchFinder {
  public:
   LongestMatchFinder(std::u32string_view a, std::u32string_view b)
       : run_length_(b.size() + 1, 0), run_row_(b.size() + 1, 0) {
     // Symbols become dense ids, so every row needs one array look-up.
     std::unordered_map<char32_t, std::uint32_t> ids;
+    b_ids_.reserve(b.size());
     for (std::size_t j = 0; j < b.size(); ++j) {
       auto [it, added] = ids.try_emplace(b[j], static_cast<std::uint32_t>(positions_in_b_.size()));
       if (added) positions_in_b_.emplace_back();
       positions_in_b_[it->second].push_back(static_cast<std::uint32_t>(j));
+      b_ids_.push_back(it->second);
     }
     a_ids_.reserve(a.size());
     for (char32_t symbol : a) {
@@ -35,15 +40,36 @@ class LongestMatchFinder {
   // that ends first in `a`, then in `b` (so it also starts first). Size 0
   // when there is none.
   MatchingBlock find(const Range& range) {
+    std::size_t matches = 0;
+    row_matches_.clear();
+    for (std::size_t i = range.a_low; i < range.a_high; ++i) {
+      auto [first, last] = row_positions(i, range);
+      row_matches_.emplace_back(first, last);
+      matches += static_cast<std::size_t>(last - first);
+    }
+    std::size_t cells = (range.a_high - range.a_low) * (range.b_high - range.b_low);
+    return matches * 4 > cells ? find_dense(range) : find_sparse(range);
+  }
+
+ private:
+  using Positions = std::vector<std::uint32_t>::const_iterator;
+
+  // The positions of a[i]'s symbol inside the b part of `range`.
+  std::pair<Positions, Positions> row_positions(std::size_t i, const Range& range) const {
+    if (a_ids_[i] == kAbsent) return {kNoPositions.end(), kNoPositions.end()};
+    const auto& positions = positions_in_b_[a_ids_[i]];
+    auto first = std::lower_bound(positions.begin(), positions.end(), range.b_low);
+    auto last = std::lower_bound(first, positions.end(), range.b_high);
+    return {first, last};
+  }
+
+  MatchingBlock find_sparse(const Range& range) {
     MatchingBlock best{range.a_low, range.b_low, 0};
     for (std::size_t i = range.a_low; i < range.a_high; ++i) {
       // run_length_[j + 1] holds the length of the common run ending at
       // a[i], b[j] when run_row_[j + 1] is this row; older entries read as 0.
       const std::uint64_t row = ++row_;
-      if (a_ids_[i] == kAbsent) continue;
-      const auto& positions = positions_in_b_[a_ids_[i]];
-      auto first = std::lower_bound(positions.begin(), positions.end(), range.b_low);
-      auto last = std::lower_bound(first, positions.end(), range.b_high);
+      auto [first, last] = row_matches_[i - range.a_low];
       std::uint32_t row_best = 0;
       std::size_t row_best_j = 0;
       // Descending j reads entry j (previous row) before entry j + 1 of
@@ -65,13 +91,39 @@ class LongestMatchFinder {
     return best;
   }
 
- private:
+  MatchingBlock find_dense(const Range& range) {
+    MatchingBlock best{range.a_low, range.b_low, 0};
+    std::size_t width = range.b_high - range.b_low;
+    previous_.assign(width + 1, 0);
+    current_.assign(width + 1, 0);
+    const std::uint32_t* b = b_ids_.data() + range.b_low;
+    for (std::size_t i = range.a_low; i < range.a_high; ++i) {
+      // current_[k + 1]: length of the common run ending at a[i], b[b_low + k].
+      std::uint32_t symbol = a_ids_[i];
+      for (std::size_t k = 0; k < width; ++k) current_[k + 1] = b[k] == symbol ? previous_[k] + 1 : 0;
+      auto longest = std::max_element(current_.begin() + 1, current_.end());
+      if (*longest > best.size) {
+        std::size_t j = range.b_low + static_cast<std::size_t>(longest - current_.begin()) - 1;
+        best = {i + 1 - *longest, j + 1 - *longest, *longest};
+      }
+      std::swap(previous_, current_);
+    }
+    return best;
+  }
+
   static constexpr std::uint32_t kAbsent = 0xFFFFFFFF;
+  static inline const std::vector<std::uint32_t> kNoPositions;
   std::vector<std::uint32_t> a_ids_;
+  std::vector<std::uint32_t> b_ids_;
   std::vector<std::vector<std::uint32_t>> positions_in_b_;
+  std::vector<std::pair<Positions, Positions>> row_matches_;
+  // Sparse search state.
   std::vector<std::uint32_t> run_length_;
   std::vector<std::uint64_t> run_row_;
   std::uint64_t row_ = 1;
+  // Dense search rows.
+  std::vector<std::uint32_t> previous_;
+  std::vector<std::uint32_t> current_;
 };
 
 }  // namespace
