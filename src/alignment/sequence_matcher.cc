@@ -101,10 +101,13 @@ class LongestMatchFinder {
       // current_[k + 1]: length of the common run ending at a[i], b[b_low + k].
       std::uint32_t symbol = a_ids_[i];
       for (std::size_t k = 0; k < width; ++k) current_[k + 1] = b[k] == symbol ? previous_[k] + 1 : 0;
-      auto longest = std::max_element(current_.begin() + 1, current_.end());
-      if (*longest > best.size) {
-        std::size_t j = range.b_low + static_cast<std::size_t>(longest - current_.begin()) - 1;
-        best = {i + 1 - *longest, j + 1 - *longest, *longest};
+      std::uint32_t longest = 0;
+      for (std::size_t k = 1; k <= width; ++k) longest = std::max(longest, current_[k]);
+      if (longest > best.size) {
+        // The first run of that length in this row.
+        std::size_t k = static_cast<std::size_t>(std::find(current_.begin() + 1, current_.end(), longest) - current_.begin());
+        std::size_t j = range.b_low + k - 1;
+        best = {i + 1 - longest, j + 1 - longest, longest};
       }
       std::swap(previous_, current_);
     }
