@@ -6,14 +6,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "alignment/aligned_words.h"
-#include "alignment/edge_repair.h"
-#include "alignment/phrases.h"
-#include "alignment/records.h"
-#include "alignment/reference_text.h"
-#include "alignment/sequence_matcher.h"
-#include "alignment/stitch.h"
-#include "alignment/text.h"
+#include "alignment/alignment.h"
 #include "common/json_text.h"
 
 namespace kelvo::align_tool {
