@@ -57,6 +57,10 @@ TEST(StitchCues, NeverJoinsCuesWithoutWindowTags) {
 TEST(StitchCues, AWindowTagDiffersFromNoWindow) {
   Json cues = Json::array({phrase("你", 0.0, 1.0), phrase("好", 1.0, 1.2, 24)});
   EXPECT_EQ(texts(stitched(cues)), (std::vector<std::string>{"你好"}));
+  // A null window is no window either.
+  cues = Json::array({phrase("你", 0.0, 1.0), phrase("好", 1.0, 1.2)});
+  cues[0]["_window"] = nullptr;
+  EXPECT_EQ(stitched(cues).size(), 2u);
   // Equal windows compare by value: 24 and 24.0 never join.
   cues = Json::array({phrase("你", 0.0, 1.0, 24), phrase("好", 1.0, 1.2, 24.0)});
   EXPECT_EQ(stitched(cues).size(), 2u);
@@ -222,6 +226,14 @@ TEST(StitchCues, KeepsBothCharactersUnlessTheWindowsAre24SecondsApart) {
   pair[1]["text"] = "我们";
   pair[1]["words"].erase(2);
   EXPECT_EQ(stitched(pair)[0]["text"], "跟着我我们");
+}
+
+TEST(StitchCues, KeepsTheRepeatWhenTheNextTextHasNoLetters) {
+  Json pair = boundary_pair(48);
+  pair[1]["text"] = "……";
+  Json cue = stitched(pair)[0];
+  EXPECT_EQ(cue["text"], "跟着我……");
+  EXPECT_EQ(cue["words"].size(), 6u);
 }
 
 TEST(StitchCues, ChainsNeighbouringWindows) {
