@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the alignment benchmarks in Release mode and prints their figures,
 # followed by Python's difflib on the same matcher pairs in the same run.
-# Usage: bench/alignment/run_bench.sh [build-dir]   (default: build-bench)
+# Usage: bench/alignment/run_bench.sh [build-dir]   (default: build/release-bench)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:-$root/build-bench}"
+build="${1:-$root/build/release-bench}"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target bench_alignment -j2 >/dev/null
