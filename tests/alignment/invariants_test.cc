@@ -80,7 +80,9 @@ TEST(Invariants, PhrasesCoverEveryLetterOnceWithinTheChineseLimit) {
       for (std::size_t i = phrase.begin; i < phrase.end; ++i) {
         has_han = has_han || is_han_character(to_code_points(words[i]["word"].get<std::string>()));
       }
-      if (has_han) ASSERT_LE(phrase.end - phrase.begin, 18u) << text;
+      if (has_han) {
+        ASSERT_LE(phrase.end - phrase.begin, 18u) << text;
+      }
       expected_begin = phrase.end;
     }
     ASSERT_EQ(expected_begin, words.size()) << text;
