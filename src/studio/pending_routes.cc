@@ -19,7 +19,6 @@ Answer cache_route(App&, const std::string&) { not_available(); }
 void media_route(App&, Handler&, const std::string&) { not_available(); }
 Answer register_media_route(App&, const Json&) { not_available(); }
 Answer configure_performance_route(App&, const Json&) { not_available(); }
-Answer cloud_check_route(App&, const Json&) { not_available(); }
 Answer library_add_route(App&, const Json&) { not_available(); }
 Answer library_pause_route(App&) { not_available(); }
 Answer library_remove_route(App&, const Json&) { not_available(); }
