@@ -340,7 +340,7 @@ NetworkResponse plain_http_request(const std::string& url, const std::string& me
                                    const PlainHttpOptions& options) {
   global_init();
   CurlHandle curl(curl_easy_init());
-  if (!curl) throw std::runtime_error("本机服务连接失败。");
+  if (!curl) throw std::runtime_error("无法连接本机识别服务，请确认它已启动及端口正确。");
   Transfer transfer;
   transfer.wait_limit = options.timeout;
   transfer.body_limit = options.body_limit;
@@ -357,8 +357,11 @@ NetworkResponse plain_http_request(const std::string& url, const std::string& me
 
   CURLcode code = curl_easy_perform(handle);
   if (transfer.oversize) throw ResponseTooLarge("response body over the limit");
-  if (transfer.stalled) throw std::runtime_error("本机服务等待响应超时。");
-  if (code != CURLE_OK) throw std::runtime_error(std::string("本机服务连接失败：") + curl_easy_strerror(code));
+  if (transfer.stalled || code == CURLE_OPERATION_TIMEDOUT) throw std::runtime_error("等待本机识别服务响应超时。");
+  if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST) {
+    throw std::runtime_error("无法连接本机识别服务，请确认它已启动及端口正确。");
+  }
+  if (code != CURLE_OK) throw std::runtime_error("与本机识别服务的连接中断，尚未收到完整响应。");
   return response_of(transfer);
 }
 

@@ -41,8 +41,9 @@ struct PlainHttpOptions {
 };
 
 // One HTTP/1.1 exchange with an http URL, direct (never through a proxy).
-// Failures are the system's own, as std::runtime_error with a short text
-// that never contains the URL; a body over the limit throws ResponseTooLarge.
+// Failures are plain std::runtime_error texts (not connected, timed out,
+// broken) that never contain the URL; a body over the limit throws
+// ResponseTooLarge.
 NetworkResponse plain_http_request(const std::string& url, const std::string& method,
                                    const PlainHttpOptions& options = {});
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "gateway_client/gateway_sim_process.h"
+#include "network/net_fixtures.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
@@ -102,6 +103,35 @@ TEST_F(CloudCheckTest, TheLoginKeyNeverLeavesTheRequest) {
   service_->kill();
   EXPECT_EQ(service_->stderr_text().find(kKey), std::string::npos);
   EXPECT_EQ(service_->rest_of_stdout().find(kKey), std::string::npos);
+}
+
+// The service's own HTTPS road, trusting the test CA through SSL_CERT_FILE
+// with verification on, and refusing a gateway it cannot verify.
+TEST(CloudCheckHttps, VerifiedGatewayAndUntrustedGateway) {
+  testkit::TempDir folder;
+  nettest::TestCertificates certs = nettest::make_test_certificates(folder.path());
+  testkit::GatewaySim trusted({std::make_pair(certs.server_cert, certs.server_key), Json::object()});
+  testkit::GatewaySim untrusted({std::make_pair(certs.untrusted_cert, certs.untrusted_key), Json::object()});
+  testkit::TempDir home;
+  testkit::ServiceOptions options;
+  options.home = home.path();
+  options.env["SSL_CERT_FILE"] = certs.ca_cert.string();
+  options.unset_env = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+  testkit::ServiceProcess service(options);
+  int port = service.wait_ready();
+
+  Json settings{{"model", "lyrics-service"}, {"key", kKey},
+                {"serviceUrl", "https://localhost:" + std::to_string(trusted.tls_port()) + "/"}};
+  testkit::HttpResponse ok = testkit::http_post(port, "/api/cloud/check", settings.dump());
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(ok.json()["usable"], true);
+
+  settings["serviceUrl"] = "https://localhost:" + std::to_string(untrusted.tls_port());
+  testkit::HttpResponse refused = testkit::http_post(port, "/api/cloud/check", settings.dump());
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json()["error"],
+            "云端识别服务失败：localhost（直连）。TLS 证书验证或安全握手失败，请检查系统时间及代理证书；软件不会关闭证书验证。");
+  EXPECT_TRUE(untrusted.state()["requests"].empty());
 }
 
 }  // namespace

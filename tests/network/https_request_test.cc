@@ -2,6 +2,11 @@
 // CA trusted through SSL_CERT_FILE (verification stays on), and tinyproxy.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "network/https_request.h"
@@ -233,6 +238,63 @@ TEST_F(HttpsRequestTest, ConnectionClosedMidBody) {
   NetworkError error = failure_of(url(server));
   EXPECT_STREQ(error.what(), message("localhost", false, "连接在传输中断开，尚未收到完整响应。").c_str());
   EXPECT_TRUE(error.request_may_have_started());
+}
+
+// A listener whose accept queue is full: further SYNs are dropped, so a
+// connect neither succeeds nor is refused.
+class FullListener {
+ public:
+  FullListener() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(listen_fd_, 0);
+    socklen_t size = sizeof(address);
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+      fillers_.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~FullListener() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listen_fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(HttpsRequestTest, ConnectLimitIsTheSmallerOfTwelveAndTheTimeout) {
+  FullListener full;
+  auto started = std::chrono::steady_clock::now();
+  NetworkError error = failure_of("https://127.0.0.1:" + std::to_string(full.port()) + "/", options(2));
+  double waited = seconds_since(started);
+  EXPECT_STREQ(error.what(), message("127.0.0.1", false, "无法建立连接（连接超时或被拒绝），请检查这条连接线路。").c_str());
+  EXPECT_FALSE(error.request_may_have_started());
+  EXPECT_GT(waited, 1.8);
+  EXPECT_LT(waited, 4.0);
+}
+
+TEST_F(HttpsRequestTest, HandshakeThatNeverCompletesIsAConnectTimeout) {
+  TestServer silent({}, [](ServerConnection&) { std::this_thread::sleep_for(std::chrono::milliseconds(2000)); });
+  auto started = std::chrono::steady_clock::now();
+  NetworkError error = failure_of(url(silent), options(1));
+  EXPECT_STREQ(error.what(), message("localhost", false, "无法建立连接（连接超时或被拒绝），请检查这条连接线路。").c_str());
+  EXPECT_FALSE(error.request_may_have_started());
+  EXPECT_LT(seconds_since(started), 1.9);
 }
 
 class ProxyTest : public HttpsRequestTest {};

@@ -80,14 +80,14 @@ TestCertificates make_test_certificates(const std::filesystem::path& folder) {
   write_text(folder / "san.ext",
              "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1\nbasicConstraints=CA:FALSE\n"
              "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
-  run_openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", in("ca.key"), "-out", in("ca.pem"),
+  run_openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", in("ca.key"), "-out", in("ca.pem"),
                "-days", "2", "-subj", "/CN=Kelvo Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
                "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
-  run_openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", in("server.key"), "-out", in("server.csr"),
+  run_openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", in("server.key"), "-out", in("server.csr"),
                "-subj", "/CN=localhost"});
   run_openssl({"x509", "-req", "-in", in("server.csr"), "-CA", in("ca.pem"), "-CAkey", in("ca.key"),
                "-CAcreateserial", "-out", in("server.pem"), "-days", "2", "-extfile", in("san.ext")});
-  run_openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", in("untrusted.key"), "-out",
+  run_openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", in("untrusted.key"), "-out",
                in("untrusted.pem"), "-days", "2", "-subj", "/CN=localhost", "-addext",
                "subjectAltName=DNS:localhost,IP:127.0.0.1"});
   return certs;
