@@ -6,6 +6,7 @@
 #include "common/number_text.h"
 #include "gateway_client/credentials.h"
 #include "network/https_request.h"
+#include "network/url_parts.h"
 
 namespace kelvo::gateway_client {
 namespace {
@@ -90,7 +91,10 @@ Json call(const Json& config, const std::string& method, const std::string& rout
   if (options.cancelled && options.cancelled()) throw cloud::Cancelled();
 
   std::string url = credentials.base_url + route;
-  network::NetworkResponse response = credentials.base_url.starts_with("http://")
+  // credentials() admits plain http only for this machine's own names; the
+  // scheme's letter case does not change the road.
+  bool local = network::split_url(credentials.base_url).value_or(network::UrlParts{}).scheme == "http";
+  network::NetworkResponse response = local
                                           ? send_local(url, method, headers, options)
                                           : send_https(url, method, headers, options);
   Json answer = parse_json_bytes(response.body);

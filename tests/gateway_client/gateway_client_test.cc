@@ -247,6 +247,11 @@ TEST_F(CallTest, LocalRoadReadsAtMost8MiB) {
   EXPECT_EQ(failure_text([&] { call(config(), "GET", "/v1/me"); }), "服务结果超过读取限制，原任务保留，未截断歌词。");
 }
 
+TEST_F(CallTest, UpperCaseSchemeTakesTheLocalRoad) {
+  std::string url = sim_->http_url();
+  EXPECT_EQ(call(settings("HTTP" + url.substr(4)), "GET", "/v1/me")["customerId"], 1001);
+}
+
 TEST_F(CallTest, CancelBeforeSendingSendsNothing) {
   CallOptions options;
   options.cancelled = [] { return true; };

@@ -96,5 +96,24 @@ TEST(GatewaySim, SameKeyReturnsTheFirstTaskAndOtherAudioConflicts) {
   EXPECT_EQ(http_get(sim.port(), target, poll).json()["status"], "failed");
 }
 
+TEST(GatewaySim, EachNewTaskFollowsItsOwnPlan) {
+  Json cues = Json::array({Json{{"start", 0.5}, {"end", 1.5}, {"text", "second"}}});
+  GatewaySim sim(GatewaySimOptions{std::nullopt, Json{{"statuses", {"complete"}},
+                                                      {"tasks", {Json{{"statuses", {"running", "review"}}},
+                                                                 Json{{"cues", cues}}}}}});
+  Fields poll = {{"Authorization", "Bearer " + kToken}, {"Content-Type", "application/json"}};
+  auto status_after = [&](const std::string& key, int polls) {
+    Json task = http_post(sim.port(), "/v1/jobs", wav_bytes(100), with(upload_fields(), "Idempotency-Key", key)).json();
+    Json answer;
+    for (int i = 0; i < polls; ++i) answer = http_get(sim.port(), "/v1/jobs/" + task["id"].get<std::string>(), poll).json();
+    return answer;
+  };
+  EXPECT_EQ(status_after(std::string(32, 'a'), 2)["status"], "review");
+  Json second = status_after(std::string(32, 'b'), 1);
+  EXPECT_EQ(second["status"], "complete");
+  EXPECT_EQ(second["result"]["segments"], cues);
+  EXPECT_EQ(status_after(std::string(32, 'c'), 1)["result"]["segments"][0]["text"], "第一句");
+}
+
 }  // namespace
 }  // namespace kelvo::testkit

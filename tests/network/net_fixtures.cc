@@ -215,6 +215,13 @@ void TestServer::serve(int fd) {
     if (SSL_accept(ssl) != 1) {
       ERR_clear_error();
       SSL_free(ssl);
+      // Wait for the client to close first: closing with its unread request
+      // in our buffer would reset the connection and hide the alert we sent.
+      timeval limit{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+      char sink[4096];
+      while (::recv(fd, sink, sizeof(sink), 0) > 0) {
+      }
       ::close(fd);
       return;
     }

@@ -187,10 +187,15 @@ SimAnswer Gateway::submit(const SimRequest& request, bool& created) {
   task.id = "task-" + std::to_string(task_order_.size() + 1) + "-" + random_hex(4);
   task.idempotency_key = key;
   task.audio_sha256 = audio;
-  Json statuses = script_.value("statuses", Json::array({"running", "complete"}));
+  // The n-th new task follows "tasks"[n] where the script has one.
+  Json plan = script_;
+  if (script_.contains("tasks") && script_["tasks"].is_array() && task_order_.size() < script_["tasks"].size()) {
+    plan = script_["tasks"][task_order_.size()];
+  }
+  Json statuses = plan.value("statuses", script_.value("statuses", Json::array({"running", "complete"})));
   for (const Json& status : statuses) task.statuses.push_back(status.is_string() ? status.get<std::string>() : "");
   if (task.statuses.empty()) task.statuses.push_back("complete");
-  task.cues = script_.value("cues", Json::array({Json{{"start", 1.0}, {"end", 2.5}, {"text", "第一句"}}}));
+  task.cues = plan.value("cues", script_.value("cues", Json::array({Json{{"start", 1.0}, {"end", 2.5}, {"text", "第一句"}}})));
   task.upload = Json::object();
   for (const char* name : kUploadHeaders) task.upload[name] = *header(request, name);
   task.upload["bytes"] = request.body.size();

@@ -33,7 +33,9 @@
 //                      upload}], "requests": [{route, method, target, headers,
 //                      bodyBytes, status}], "refused": [{method, target, reason}]}
 //
-// Script members (all optional): "token", "account", "statuses", "cues", and
+// Script members (all optional): "token", "account", "statuses", "cues",
+// "tasks": [{"statuses": [...], "cues": [...]}, ...] (the n-th new task takes
+// the n-th entry, its missing members from the top level), and
 // "answers": {"me": [...], "submit": [...], "poll": [...]} - one-shot
 // overrides consumed in order, each an object of:
 //   "status": n         answer status (an error body is made for n >= 400)
