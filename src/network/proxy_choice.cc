@@ -4,7 +4,16 @@
 
 #include "network/url_parts.h"
 
+#if defined(__APPLE__)
+#include <crt_externs.h>
+static char** process_environment() { return *_NSGetEnviron(); }
+#elif defined(_WIN32)
+#include <stdlib.h>
+static char** process_environment() { return _environ; }
+#else
 extern char** environ;
+static char** process_environment() { return environ; }
+#endif
 
 namespace kelvo::network {
 namespace {
@@ -176,7 +185,7 @@ std::optional<ProxyChoice> choose_proxy(std::string_view host, const ProxySource
 
 std::optional<ProxyChoice> selected_proxy(std::string_view host) {
   std::vector<std::string> entries;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  for (char** entry = process_environment(); entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
   ProxySources sources;
   sources.environment = environment_proxies(entries);
   sources.system_fallback = system_proxy_fallback_applies();

@@ -322,6 +322,26 @@ TEST_F(ProxyTest, TunnelThroughTinyproxyWithAndWithoutCredentials) {
   EXPECT_EQ(server.requests().size(), 2u);
 }
 
+TEST_F(ProxyTest, HttpsProxyIsReachedOverVerifiedTls) {
+  TestServer server(trusted(), [](ServerConnection& c) { answer_with(c, http_answer(200, "{\"via\":\"tls proxy\"}")); });
+  std::unique_ptr<TestServer> proxy = nettest::make_tls_connect_proxy(certs_->server_cert, certs_->server_key);
+  env_.set("https_proxy", "https://user:s3cret@localhost:" + std::to_string(proxy->port()));
+  EXPECT_EQ(https_request(url(server), "GET", options()).body, "{\"via\":\"tls proxy\"}");
+  ASSERT_EQ(proxy->requests().size(), 1u);
+  std::string connect = proxy->requests()[0];
+  EXPECT_TRUE(connect.starts_with("CONNECT localhost:" + std::to_string(server.port()) + " HTTP/1.1\r\n"));
+  EXPECT_NE(connect.find("Proxy-Authorization: Basic dXNlcjpzM2NyZXQ=\r\n"), std::string::npos);
+  EXPECT_EQ(server.requests()[0].find("Proxy-Authorization"), std::string::npos);
+
+  std::unique_ptr<TestServer> untrusted = nettest::make_tls_connect_proxy(certs_->untrusted_cert, certs_->untrusted_key);
+  env_.set("https_proxy", "https://localhost:" + std::to_string(untrusted->port()));
+  NetworkError error = failure_of(url(server));
+  EXPECT_STREQ(error.what(), message("localhost", true, kProxyReason).c_str());
+  EXPECT_FALSE(error.request_may_have_started());
+  EXPECT_TRUE(untrusted->requests().empty());
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(ProxyTest, NoProxyGoesDirectPastAnHttpsProxy) {
   TestServer server(trusted(), [](ServerConnection& c) { answer_with(c, http_answer(200, "{}")); });
   env_.set("https_proxy", "http://127.0.0.1:" + std::to_string(nettest::free_port()));

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -133,6 +134,18 @@ class RecordingConnection : public ServerConnection {
     }
   }
 
+  void relay_to(int port) override {
+    int target = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = loopback(port);
+    if (::connect(target, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      ::close(target);
+      return;
+    }
+    write("HTTP/1.1 200 Connection established\r\n\r\n");
+    relay(target);
+    ::close(target);
+  }
+
   void drop() override {
     if (ssl_) SSL_free(ssl_);
     ssl_ = nullptr;
@@ -144,6 +157,47 @@ class RecordingConnection : public ServerConnection {
   int receive(char* buffer, int size) {
     return ssl_ ? SSL_read(ssl_, buffer, size) : static_cast<int>(::recv(fd_, buffer, static_cast<std::size_t>(size), 0));
   }
+  // Non-blocking both ways, so a TLS record that carries no data never
+  // stalls the other direction.
+  void relay(int target) {
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    char buffer[16384];
+    while (true) {
+      if (!(ssl_ && SSL_pending(ssl_) > 0)) {
+        pollfd waiting[2] = {{fd_, POLLIN, 0}, {target, POLLIN, 0}};
+        if (::poll(waiting, 2, 5000) <= 0) return;
+        if (waiting[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+          ssize_t count = ::recv(target, buffer, sizeof(buffer), 0);
+          if (count <= 0) return;
+          if (!write_all(std::string_view(buffer, static_cast<std::size_t>(count)))) return;
+        }
+        if (!(waiting[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      }
+      int count = SSL_read(ssl_, buffer, sizeof(buffer));
+      if (count <= 0) {
+        int error = SSL_get_error(ssl_, count);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
+        return;
+      }
+      if (::send(target, buffer, static_cast<std::size_t>(count), MSG_NOSIGNAL) != count) return;
+    }
+  }
+
+  bool write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      int count = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+      if (count <= 0) {
+        int error = SSL_get_error(ssl_, count);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) return false;
+        pollfd waiting{fd_, static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        ::poll(&waiting, 1, 1000);
+        continue;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+  }
+
   TestServer& server_;
   int fd_;
   SSL* ssl_;
@@ -229,6 +283,15 @@ void TestServer::serve(int fd) {
   RecordingConnection connection(*this, fd, ssl);
   behaviour_(connection);
   ERR_clear_error();
+}
+
+std::unique_ptr<TestServer> make_tls_connect_proxy(const std::filesystem::path& cert, const std::filesystem::path& key) {
+  return std::make_unique<TestServer>(ServerOptions{std::make_pair(cert, key)}, [](ServerConnection& connection) {
+    std::string head = connection.read_request();
+    if (!head.starts_with("CONNECT ")) return;
+    std::size_t colon = head.find(':');
+    connection.relay_to(std::atoi(head.c_str() + colon + 1));
+  });
 }
 
 Tinyproxy::Tinyproxy(const std::filesystem::path& folder, const ProxyOptions& options) {

@@ -44,6 +44,9 @@ class ServerConnection {
   virtual void write(std::string_view bytes) = 0;
   // Closes the socket without a TLS close_notify.
   virtual void drop() = 0;
+  // Relays bytes both ways between this connection and 127.0.0.1:port
+  // until either side closes (a CONNECT tunnel).
+  virtual void relay_to(int port) = 0;
 };
 
 // A complete answer with Content-Length and Connection: close.
@@ -81,6 +84,10 @@ class TestServer {
   std::vector<std::string> requests_;    // guarded by mutex_
   friend class RecordingConnection;
 };
+
+// A CONNECT proxy reached over TLS (an "https" proxy), tunnelling to
+// 127.0.0.1 only. requests() holds every CONNECT head it was sent.
+std::unique_ptr<TestServer> make_tls_connect_proxy(const std::filesystem::path& cert, const std::filesystem::path& key);
 
 // tinyproxy started on a free port, in the foreground, killed at the end.
 struct ProxyOptions {
