@@ -3,8 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -70,6 +73,7 @@ struct Transfer {
 
   bool request_started = false;  // connect, tunnel and TLS done; the request goes out next
   bool head_cancelled = false;
+  std::exception_ptr predicate_failure;
   bool oversize = false;
   bool stalled = false;
 
@@ -106,9 +110,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return line.size();
   }
   if (trim(line).empty()) {
-    if (transfer.status >= 200 && transfer.cancelled && *transfer.cancelled && (*transfer.cancelled)()) {
-      transfer.head_cancelled = true;
-      return 0;  // aborts the transfer
+    if (transfer.status >= 200 && transfer.cancelled && *transfer.cancelled) {
+      // Nothing may unwind through curl: a failing predicate is kept and
+      // raised once curl has returned.
+      try {
+        if ((*transfer.cancelled)()) transfer.head_cancelled = true;
+      } catch (...) {
+        transfer.predicate_failure = std::current_exception();
+      }
+      if (transfer.head_cancelled || transfer.predicate_failure) return 0;  // aborts the transfer
     }
     return line.size();
   }
@@ -327,6 +337,7 @@ NetworkResponse https_request(const std::string& url, const std::string& method,
   }
 
   CURLcode code = curl_easy_perform(handle);
+  if (transfer.predicate_failure) std::rethrow_exception(transfer.predicate_failure);
   if (transfer.head_cancelled) throw NetworkCancelled();
   if (transfer.oversize) throw std::runtime_error(kTooLarge);
   if (code != CURLE_OK) {
