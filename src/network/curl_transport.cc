@@ -277,6 +277,32 @@ FailureKind classify(CURLcode code, CURL* curl, const Transfer& transfer, bool p
   }
 }
 
+// Verification of the server (and of an https proxy) is always on.
+void set_tls_options(CURL* curl, const TlsContext& tls) {
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &tls);
+  if (!tls.ca_file().empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, tls.ca_file().c_str());
+}
+
+// Direct, or a CONNECT tunnel whose proxy alone sees the proxy headers.
+void set_proxy_options(CURL* curl, const std::optional<ProxyChoice>& proxy, curl_slist* proxy_headers,
+                       const TlsContext& tls) {
+  if (!proxy) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    return;
+  }
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy->url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(curl, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
+  curl_easy_setopt(curl, CURLOPT_PROXYHEADER, proxy_headers);
+  curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (!tls.ca_file().empty()) curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, tls.ca_file().c_str());
+}
+
 NetworkResponse response_of(Transfer& transfer) {
   NetworkResponse response;
   response.status = transfer.status;
@@ -317,24 +343,8 @@ NetworkResponse https_request(const std::string& url, const std::string& method,
   long connect_ms = static_cast<long>(std::min(12.0, options.timeout) * 1000);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, connect_ms));
 
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
-  curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, &tls);
-  if (!tls.ca_file().empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, tls.ca_file().c_str());
-
-  if (proxy) {
-    curl_easy_setopt(handle, CURLOPT_PROXY, proxy->url.c_str());
-    curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, 1L);
-    curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(handle, CURLOPT_HEADEROPT, CURLHEADER_SEPARATE);
-    curl_easy_setopt(handle, CURLOPT_PROXYHEADER, proxy_headers.get());
-    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    if (!tls.ca_file().empty()) curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, tls.ca_file().c_str());
-  } else {
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");
-  }
+  set_tls_options(handle, tls);
+  set_proxy_options(handle, proxy, proxy_headers.get(), tls);
 
   CURLcode code = curl_easy_perform(handle);
   if (transfer.predicate_failure) std::rethrow_exception(transfer.predicate_failure);
