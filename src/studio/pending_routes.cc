@@ -14,7 +14,6 @@ namespace {
 
 Answer library_snapshot_route(App&) { not_available(); }
 Answer cache_route(App&, const std::string&) { not_available(); }
-Answer cloud_check_route(App&, const Json&) { not_available(); }
 Answer library_add_route(App&, const Json&) { not_available(); }
 Answer library_pause_route(App&) { not_available(); }
 Answer library_remove_route(App&, const Json&) { not_available(); }
