@@ -37,14 +37,15 @@ def make_big_file(path, size):
 
 
 def run_child(argv):
-    """Wall time and peak RSS (KiB) of one child run."""
+    """Wall time and peak RSS (KiB) of one child run. GNU time reports the
+    peak, since a child forked from this interpreter would count its pages."""
     start = time.monotonic()
-    child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(child.pid, 0)
+    run = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
     elapsed = time.monotonic() - start
-    if status != 0:
-        raise RuntimeError(f"{argv[0]} failed with status {status}")
-    return elapsed, usage.ru_maxrss
+    if run.returncode != 0:
+        raise RuntimeError(f"{argv[0]} failed with status {run.returncode}: {run.stderr}")
+    return elapsed, int(run.stderr.strip().splitlines()[-1])
 
 
 class Service:
@@ -112,7 +113,7 @@ def main():
             wave_times.append(service.waveform_seconds(service.register(link)))
         wave_rss = service.peak_rss_kib()
         service.stop()
-        ffmpeg_runs = [run_child(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i", song10,
+        ffmpeg_runs = [run_child(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", song10,
                                   "-map", "0:a:0", "-vn", "-sn", "-dn", "-ac", "1", "-ar", "16000",
                                   "-c:a", "pcm_f32le", "-f", "f32le", "/dev/null"]) for _ in range(REPEATS)]
         ffmpeg_time = min(t for t, _ in ffmpeg_runs)
