@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "cloud/media_tools.h"
 #include "cloud/scratch_file.h"
@@ -21,6 +22,8 @@ constexpr std::size_t kSampleBytes = 4;
 constexpr std::size_t kShortestLastWindowBytes = 6400;
 constexpr milliseconds kExitWait{15000};
 constexpr milliseconds kReadPoll{1000};
+constexpr std::size_t kGatherBelow = 32768;
+constexpr std::chrono::microseconds kGatherPause{1000};
 // Windows above this are refused rather than allocated (about 9 hours).
 constexpr double kLargestWindowBytes = 2147483648.0;
 
@@ -76,6 +79,9 @@ bool AudioWindows::read_more(std::size_t want) {
     if (!got) continue;  // nothing yet: the tool is still decoding
     if (*got == 0) return false;
     buffered_ += *got;
+    // The tool writes one small block per audio frame; letting a few of
+    // them gather saves thousands of wake-ups of both processes.
+    if (*got < kGatherBelow && buffered_ < target) std::this_thread::sleep_for(kGatherPause);
   }
   return true;
 }
