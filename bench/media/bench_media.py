@@ -116,6 +116,11 @@ def main():
         ffmpeg_runs = [run_child(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", song10,
                                   "-map", "0:a:0", "-vn", "-sn", "-dn", "-ac", "1", "-ar", "16000",
                                   "-c:a", "pcm_f32le", "-f", "f32le", "/dev/null"]) for _ in range(REPEATS)]
+        # The window reader's own command line, its output read by cat: what
+        # the pipe costs before the service does anything.
+        decode = ("ffmpeg -hide_banner -loglevel error -nostdin -i '%s' -map 0:a:0 -vn -sn -dn -ac 1 -ar 16000 "
+                  "-c:a pcm_f32le -f f32le pipe:1 | cat > /dev/null" % song10)
+        piped_time = min(run_child(["sh", "-c", decode])[0] for _ in range(REPEATS))
         ffmpeg_time = min(t for t, _ in ffmpeg_runs)
         ffmpeg_rss = max(r for _, r in ffmpeg_runs)
 
@@ -141,6 +146,7 @@ def main():
         print(f"waveform, 10-minute MP3:       {wave_time:.3f} s (best of {REPEATS})")
         print(f"ffmpeg alone, same file:       {ffmpeg_time:.3f} s (best of {REPEATS})")
         print(f"  ratio waveform / ffmpeg:     {wave_time / ffmpeg_time:.3f} (target at most 1.15)")
+        print(f"ffmpeg to a pipe read by cat:  {piped_time:.3f} s (best of {REPEATS}; the window reader's command)")
         print(f"waveform, 60-minute MP3:       {wave60_time:.3f} s")
         print(f"streaming 1 GiB to curl:       {GIB / stream_time / 1e6:.0f} MB/s ({stream_time:.3f} s, best of {REPEATS})")
         print(f"cat of the file to /dev/null:  {GIB / cat_time / 1e6:.0f} MB/s ({cat_time:.3f} s, best of {REPEATS})")
