@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "cloud/media_tools.h"
 #include "cloud/scratch_file.h"
@@ -21,6 +22,8 @@ constexpr std::size_t kSampleBytes = 4;
 constexpr std::size_t kShortestLastWindowBytes = 6400;
 constexpr milliseconds kExitWait{15000};
 constexpr milliseconds kReadPoll{1000};
+constexpr std::size_t kGatherBelow = 32768;
+constexpr std::chrono::microseconds kGatherPause{1000};
 // Windows above this are refused rather than allocated (about 9 hours).
 constexpr double kLargestWindowBytes = 2147483648.0;
 
@@ -65,17 +68,20 @@ void AudioWindows::start() {
   } catch (const SpawnError&) {
     throw std::runtime_error(kWindowReadFailed);
   }
-  buffer_.reserve(window_bytes_ + std::max(window_bytes_, std::size_t{4}));
+  capacity_ = window_bytes_ + std::max(window_bytes_, kSampleBytes);
+  buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
 }
 
 bool AudioWindows::read_more(std::size_t want) {
-  const std::size_t target = buffer_.size() + want;
-  while (buffer_.size() < target) {
-    const std::size_t have = buffer_.size();
-    buffer_.resize(target);
-    std::optional<std::size_t> got = child_->read_output(buffer_.data() + have, target - have, kReadPoll);
-    buffer_.resize(have + got.value_or(0));
-    if (got && *got == 0) return false;
+  const std::size_t target = std::min(capacity_, buffered_ + want);
+  while (buffered_ < target) {
+    std::optional<std::size_t> got = child_->read_output(buffer_.get() + buffered_, target - buffered_, kReadPoll);
+    if (!got) continue;  // nothing yet: the tool is still decoding
+    if (*got == 0) return false;
+    buffered_ += *got;
+    // The tool writes one small block per audio frame; letting a few of
+    // them gather saves thousands of wake-ups of both processes.
+    if (*got < kGatherBelow && buffered_ < target) std::this_thread::sleep_for(kGatherPause);
   }
   return true;
 }
@@ -85,7 +91,7 @@ SampleWindow AudioWindows::take_window(std::size_t bytes) {
   window.start = static_cast<double>(offset_) / kSampleRate;
   window.samples.resize(bytes / kSampleBytes);
   for (std::size_t i = 0; i < window.samples.size(); ++i) {
-    window.samples[i] = little_endian_float(buffer_.data() + i * kSampleBytes);
+    window.samples[i] = little_endian_float(buffer_.get() + i * kSampleBytes);
   }
   return window;
 }
@@ -102,7 +108,7 @@ std::optional<SampleWindow> AudioWindows::finish() {
     throw std::runtime_error(kWindowReadFailed);
   }
   std::optional<SampleWindow> last;
-  if (buffer_.size() > kShortestLastWindowBytes) last = take_window(buffer_.size() - buffer_.size() % kSampleBytes);
+  if (buffered_ > kShortestLastWindowBytes) last = take_window(buffered_ - buffered_ % kSampleBytes);
   stop();
   return last;
 }
@@ -112,14 +118,15 @@ std::optional<SampleWindow> AudioWindows::next() {
   try {
     if (!started_) start();
     for (;;) {
-      if (buffer_.size() >= window_bytes_) {
+      if (buffered_ >= window_bytes_) {
         // The samples are copied out before the buffer is shortened.
         SampleWindow window = take_window(window_bytes_);
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(step_bytes_));
+        std::memmove(buffer_.get(), buffer_.get() + step_bytes_, buffered_ - step_bytes_);
+        buffered_ -= step_bytes_;
         offset_ += step_bytes_ / kSampleBytes;
         return window;
       }
-      const std::size_t want = std::max<std::size_t>(kSampleBytes, window_bytes_ - buffer_.size());
+      const std::size_t want = std::max<std::size_t>(kSampleBytes, window_bytes_ - buffered_);
       if (!read_more(want)) return finish();
     }
   } catch (...) {
@@ -134,8 +141,8 @@ void AudioWindows::stop() {
   // closes and the standard error file is deleted.
   child_.reset();
   error_text_.reset();
-  buffer_.clear();
-  buffer_.shrink_to_fit();
+  buffer_.reset();
+  buffered_ = 0;
 }
 
 }  // namespace kelvo::cloud

@@ -61,7 +61,11 @@ class AudioWindows {
   bool done_ = false;
   std::size_t window_bytes_ = 0;
   std::size_t step_bytes_ = 0;
-  std::vector<char> buffer_;  // decoded bytes not yet dropped
+  // Decoded bytes not yet dropped: the first buffered_ bytes of buffer_,
+  // whose capacity is one window plus one read.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t buffered_ = 0;
   std::size_t offset_ = 0;    // sample index of buffer_[0]
   std::unique_ptr<ScratchFile> error_text_;
   std::unique_ptr<ChildProcess> child_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <future>
 
 #include "cloud/audio_windows.h"
 #include "cloud/media_tools.h"
@@ -10,6 +12,7 @@ namespace kelvo::studio {
 namespace {
 
 constexpr double kWindowSeconds = 24;
+constexpr std::size_t kLastBin = kWaveformBins - 1;
 
 float round_to_thousandths(float value) {
   // All in single precision, as the peaks are stored; nearbyint rounds
@@ -18,7 +21,56 @@ float round_to_thousandths(float value) {
   return std::nearbyint(scaled) / 1000.0f;
 }
 
+// Folds one window into the peaks. The bin of sample k is the whole part
+// of (start + k / 16,000) / duration x 1,800, clamped to the last bin. That
+// is non-decreasing in k, so the samples go in runs of one bin: each run's
+// end is estimated, then settled with the exact formula, and the run itself
+// is a plain maximum.
+class PeakFolder {
+ public:
+  PeakFolder(std::vector<float>& peaks, double duration) : peaks_(peaks), duration_(duration) {}
+
+  void fold(const cloud::SampleWindow& window) {
+    const std::vector<float>& samples = window.samples;
+    std::size_t k = 0;
+    while (k < samples.size()) {
+      const std::size_t bin = bin_of(window.start, k);
+      const std::size_t end = bin == kLastBin ? samples.size() : run_end(window.start, k, bin, samples.size());
+      float peak = peaks_[bin];
+      for (std::size_t i = k; i < end; ++i) peak = std::max(peak, std::fabs(samples[i]));
+      peaks_[bin] = peak;
+      k = end;
+    }
+  }
+
+ private:
+  std::size_t bin_of(double start, std::size_t k) const {
+    const double time = start + static_cast<double>(k) / cloud::kSampleRate;
+    const double position = std::floor(time / duration_ * kWaveformBins);
+    if (!(position > 0)) return 0;
+    return position >= static_cast<double>(kLastBin) ? kLastBin : static_cast<std::size_t>(position);
+  }
+
+  // The first index after `k` whose bin is past `bin` (or `size`).
+  std::size_t run_end(double start, std::size_t k, std::size_t bin, std::size_t size) const {
+    const double boundary = (static_cast<double>(bin + 1) * duration_ / kWaveformBins - start) * cloud::kSampleRate;
+    std::size_t end = boundary <= static_cast<double>(k + 1)
+                          ? k + 1
+                          : static_cast<std::size_t>(std::min(std::ceil(boundary), static_cast<double>(size)));
+    while (end > k + 1 && bin_of(start, end - 1) > bin) --end;
+    while (end < size && bin_of(start, end) == bin) ++end;
+    return end;
+  }
+
+  std::vector<float>& peaks_;
+  const double duration_;
+};
+
 }  // namespace
+
+void fold_window(std::vector<float>& peaks, double duration, const cloud::SampleWindow& window) {
+  PeakFolder(peaks, duration).fold(window);
+}
 
 std::vector<double> normalized_peaks(const std::vector<float>& peaks) {
   float largest = peaks.empty() ? 0.0f : *std::max_element(peaks.begin(), peaks.end());
@@ -30,19 +82,24 @@ std::vector<double> normalized_peaks(const std::vector<float>& peaks) {
 }
 
 Json waveform(const std::string& path) {
-  const double duration = cloud::duration_of(path);
-  std::vector<float> peaks(kWaveformBins, 0.0f);
+  // The duration query runs while the decoder starts; no sample is binned
+  // before the duration is known, and the duration's failure is reported
+  // first, as if it had run alone.
+  std::future<double> duration_query = std::async(std::launch::async, [path] { return cloud::duration_of(path); });
   cloud::AudioWindows windows(path, kWindowSeconds, 0);
-  while (std::optional<cloud::SampleWindow> window = windows.next()) {
-    for (std::size_t k = 0; k < window->samples.size(); ++k) {
-      const double time = window->start + static_cast<double>(k) / cloud::kSampleRate;
-      const double position = std::floor(time / duration * kWaveformBins);
-      const std::size_t bin = position <= 0 ? 0 : static_cast<std::size_t>(std::min(position, kWaveformBins - 1.0));
-      peaks[bin] = std::max(peaks[bin], std::fabs(window->samples[k]));
-    }
+  std::optional<cloud::SampleWindow> window;
+  std::exception_ptr window_failure;
+  try {
+    window = windows.next();
+  } catch (...) {
+    window_failure = std::current_exception();
   }
-  Json answer = {{"duration", duration}, {"peaks", normalized_peaks(peaks)}};
-  return answer;
+  const double duration = duration_query.get();
+  if (window_failure) std::rethrow_exception(window_failure);
+
+  std::vector<float> peaks(kWaveformBins, 0.0f);
+  for (; window; window = windows.next()) fold_window(peaks, duration, *window);
+  return Json{{"duration", duration}, {"peaks", normalized_peaks(peaks)}};
 }
 
 }  // namespace kelvo::studio

@@ -4,11 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "cloud/audio_windows.h"
 #include "common/json.h"
 
 namespace kelvo::studio {
 
 inline constexpr int kWaveformBins = 1800;
+
+// Raises each of the 1,800 `peaks` to the largest absolute sample that falls
+// in it: sample k of the window is at time start + k / 16,000, in bin
+// floor(time / duration x 1,800), clamped to 0 ... 1,799 (audio past the
+// duration piles into the last bin).
+void fold_window(std::vector<float>& peaks, double duration, const cloud::SampleWindow& window);
 
 // Normalised peaks: each divided by the largest (or by 1 when all are 0)
 // and rounded to 3 decimals in 32-bit floating point, halves to even, then
