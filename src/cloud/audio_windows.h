@@ -1,0 +1,74 @@
+// A file's audio as 16 kHz mono 32-bit float samples in fixed windows,
+// produced while ffmpeg decodes. Memory stays at about one window plus one
+// read, whatever the length of the file.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvo {
+class ChildProcess;
+}
+
+namespace kelvo::cloud {
+
+class ScratchFile;
+
+inline constexpr const char* kWindowInvalid = "音频读取窗口无效。";
+inline constexpr const char* kWindowReadFailed = "音频读取失败，请检查原文件是否完整。";
+inline constexpr const char* kWindowReadStalled = "音频读取超时，请检查原文件是否完整。";
+
+inline constexpr int kSampleRate = 16000;
+
+struct SampleWindow {
+  double start = 0;            // seconds: sample index / 16,000
+  std::vector<float> samples;  // mono, 16,000 per second
+};
+
+// A lazy sequence of windows of `seconds` seconds starting every
+// `seconds` - `overlap` seconds. The tool starts at the first next() and
+// runs only while the sequence is read; a sequence that is dropped early
+// kills and reaps it. A last, shorter window holds what remains when that is
+// more than 0.1 s.
+class AudioWindows {
+ public:
+  AudioWindows(std::string path, double seconds = 26, double overlap = 2);
+  ~AudioWindows();
+  AudioWindows(const AudioWindows&) = delete;
+  AudioWindows& operator=(const AudioWindows&) = delete;
+
+  // The next window, or nullopt when the audio has ended. Throws
+  // std::runtime_error with kWindowInvalid (bad overlap, checked when reading
+  // starts), kWindowReadFailed (the tool failed; windows already delivered
+  // stay delivered), kWindowReadStalled, or the tool location's failure.
+  // After a failure the sequence is over.
+  std::optional<SampleWindow> next();
+
+ private:
+  void start();
+  // Reads until `want` more bytes arrived or the stream ended; false at end.
+  bool read_more(std::size_t want);
+  SampleWindow take_window(std::size_t bytes);
+  std::optional<SampleWindow> finish();
+  void stop();
+
+  const std::string path_;
+  const double seconds_;
+  const double overlap_;
+  bool started_ = false;
+  bool done_ = false;
+  std::size_t window_bytes_ = 0;
+  std::size_t step_bytes_ = 0;
+  std::vector<char> buffer_;  // decoded bytes not yet dropped
+  std::size_t offset_ = 0;    // sample index of buffer_[0]
+  std::unique_ptr<ScratchFile> error_text_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+inline AudioWindows audio_windows(const std::string& path, double seconds = 26, double overlap = 2) {
+  return AudioWindows(path, seconds, overlap);
+}
+
+}  // namespace kelvo::cloud
