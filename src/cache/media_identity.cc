@@ -36,6 +36,8 @@ bool is_media_id(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+std::string resolved_path(const std::string& path) { return platform::resolve(path); }
+
 std::string normalized_path(const std::string& path) { return platform::key_of_resolved(platform::resolve(path)); }
 
 std::string identity_hash(std::string_view path_key, std::int64_t size, std::int64_t modified_ns) {

@@ -31,6 +31,12 @@ bool is_media_id(std::string_view text);
 // for a path holding a NUL byte.
 std::string normalized_path(const std::string& path);
 
+// The resolved path: absolute against the current folder, every link
+// followed (components that do not exist stay as written), normalised
+// lexically, in the platform's native form and letter case. Throws like
+// normalized_path.
+std::string resolved_path(const std::string& path);
+
 // The MediaId of a version: the first 32 hex digits of SHA-256 over
 // path key, NUL, size, NUL, modification time (decimal integers).
 std::string identity_hash(std::string_view path_key, std::int64_t size, std::int64_t modified_ns);

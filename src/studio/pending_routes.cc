@@ -14,10 +14,7 @@ namespace {
 
 Answer library_snapshot_route(App&) { not_available(); }
 Answer performance_snapshot_route(App&) { not_available(); }
-void waveform_route(App&, Handler&, const std::string&) { not_available(); }
 Answer cache_route(App&, const std::string&) { not_available(); }
-void media_route(App&, Handler&, const std::string&) { not_available(); }
-Answer register_media_route(App&, const Json&) { not_available(); }
 Answer configure_performance_route(App&, const Json&) { not_available(); }
 Answer cloud_check_route(App&, const Json&) { not_available(); }
 Answer library_add_route(App&, const Json&) { not_available(); }

@@ -1,0 +1,53 @@
+// The media routes: registration, streaming and the waveform.
+#include <stdexcept>
+
+#include "cache/media_identity.h"
+#include "studio/handler.h"
+#include "studio/media_registration.h"
+#include "studio/media_streaming.h"
+#include "studio/media_waveform.h"
+#include "studio/routes.h"
+
+namespace kelvo::studio {
+namespace {
+
+constexpr const char* kNotLoaded = "素材尚未载入";
+
+// The registered path of a MediaId, or nullopt (ids that are not a MediaId
+// are never looked up).
+std::optional<std::string> registered_path(App& app, const std::string& id) {
+  if (!cache::is_media_id(id)) return std::nullopt;
+  return app.media.get(id);
+}
+
+}  // namespace
+
+Answer register_media_route(App& app, const Json& path) {
+  if (!path.is_string()) throw std::runtime_error("请求格式无效");
+  return {200, media(app, path.get<std::string>())};
+}
+
+void media_route(App& app, Handler& handler, const std::string& id) {
+  std::optional<std::string> path = registered_path(app, id);
+  if (!path) return handler.json(404, Json{{"error", kNotLoaded}});
+  stream_file(handler, *path);
+}
+
+void waveform_route(App& app, Handler& handler, const std::string& id) {
+  std::optional<std::string> path = registered_path(app, id);
+  if (!path) return handler.json(404, Json{{"error", kNotLoaded}});
+  std::optional<Json> wave = app.waves.get(id);
+  if (!wave) {
+    // Computed without any lock; only a success is remembered, so a
+    // failure is tried again at the next request.
+    try {
+      wave = waveform(*path);
+    } catch (const std::exception& failure) {
+      return handler.json(400, Json{{"error", failure.what()}});
+    }
+    app.waves.put(id, *wave);
+  }
+  handler.json(200, *wave);
+}
+
+}  // namespace kelvo::studio
