@@ -9,6 +9,10 @@
 #include "common/registry.h"
 #include "library/job.h"
 
+namespace kelvo::library {
+class SongLibrary;
+}
+
 namespace kelvo::studio {
 
 struct App {
@@ -24,6 +28,9 @@ struct App {
   Registry<std::string, library::JobPtr> jobs;
   // WAVES: MediaId -> waveform object.
   Registry<std::string, Json> waves;
+
+  // LIBRARY: built at start-up, lives as long as the process.
+  library::SongLibrary* library = nullptr;
 };
 
 }  // namespace kelvo::studio
