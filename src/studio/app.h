@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "common/registry.h"
 #include "library/job.h"
+#include "performance/performance_manager.h"
 
 namespace kelvo::library {
 class SongLibrary;
@@ -29,7 +30,9 @@ struct App {
   // WAVES: MediaId -> waveform object.
   Registry<std::string, Json> waves;
 
-  // LIBRARY: built at start-up, lives as long as the process.
+  // PERFORMANCE: built before the HTTP server binds; never null while serving.
+  std::unique_ptr<performance::PerformanceManager> performance;
+  // LIBRARY: built at start-up after PERFORMANCE, lives as long as the process.
   library::SongLibrary* library = nullptr;
 };
 

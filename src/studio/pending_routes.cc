@@ -12,8 +12,6 @@ namespace {
 
 }  // namespace
 
-Answer performance_snapshot_route(App&) { not_available(); }
-Answer configure_performance_route(App&, const Json&) { not_available(); }
 Answer cloud_check_route(App&, const Json&) { not_available(); }
 Answer library_pause_route(App&) { not_available(); }
 Answer library_start_route(App&, const Json&) { not_available(); }

@@ -41,6 +41,9 @@ void build_app(App& app) {
   app.cache_dir = app.data_dir / server::kCacheDirName;
   app.project_state_file = app.data_dir / server::kProjectStateFileName;
   app.library_file = app.data_dir / server::kLibraryFileName;
+  // Reads the settings file and takes the hardware inventory, external
+  // commands included, so the probes' time-outs delay the ready line.
+  app.performance = std::make_unique<performance::PerformanceManager>(app.data_dir);
 }
 
 library::LibraryCollaborators library_collaborators(App& app) {
