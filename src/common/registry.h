@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace kelvo {
 
@@ -22,6 +24,12 @@ class Registry {
   bool contains(const Key& key) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return entries_.count(key) != 0;
+  }
+
+  // A copy of every entry, taken in one step.
+  std::vector<std::pair<Key, Value>> items() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {entries_.begin(), entries_.end()};
   }
 
   // Inserts or replaces.

@@ -10,6 +10,10 @@
 #include "library/job.h"
 #include "performance/performance_manager.h"
 
+namespace kelvo::library {
+class SongLibrary;
+}
+
 namespace kelvo::studio {
 
 struct App {
@@ -28,6 +32,8 @@ struct App {
 
   // PERFORMANCE: built before the HTTP server binds; never null while serving.
   std::unique_ptr<performance::PerformanceManager> performance;
+  // LIBRARY: built at start-up after PERFORMANCE, lives as long as the process.
+  library::SongLibrary* library = nullptr;
 };
 
 }  // namespace kelvo::studio

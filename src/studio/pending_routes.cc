@@ -12,14 +12,9 @@ namespace {
 
 }  // namespace
 
-Answer library_snapshot_route(App&) { not_available(); }
-Answer cache_route(App&, const std::string&) { not_available(); }
-Answer library_add_route(App&, const Json&) { not_available(); }
 Answer library_pause_route(App&) { not_available(); }
-Answer library_remove_route(App&, const Json&) { not_available(); }
 Answer library_start_route(App&, const Json&) { not_available(); }
 Answer repair_route(App&, const Json&) { not_available(); }
 Answer submit_job_route(App&, const Json&) { not_available(); }
-Answer cache_save_route(App&, const Json&) { not_available(); }
 
 }  // namespace kelvo::studio

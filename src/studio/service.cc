@@ -6,10 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "common/atomic_write.h"
+#include "library/song_library.h"
 #include "server/data_dir.h"
 #include "server/http_server.h"
 #include "studio/app.h"
 #include "studio/handler.h"
+#include "studio/media_registration.h"
 #include "studio/resource_dir.h"
 
 namespace kelvo::studio {
@@ -43,6 +46,16 @@ void build_app(App& app) {
   app.performance = std::make_unique<performance::PerformanceManager>(app.data_dir);
 }
 
+library::LibraryCollaborators library_collaborators(App& app) {
+  library::LibraryCollaborators collaborators;
+  collaborators.file = app.library_file;
+  collaborators.cache = app.cache_dir;
+  collaborators.register_media = [&app](const std::string& path) { return media(app, path); };
+  collaborators.jobs = &app.jobs;
+  collaborators.save = [](const std::filesystem::path& file, const Json& data) { write_cache(file, data); };
+  return collaborators;
+}
+
 }  // namespace
 
 int run_service() {
@@ -52,6 +65,8 @@ int run_service() {
   // Lives as long as the process: connection threads are detached.
   static App app;
   build_app(app);
+  // Loads the library file and registers every stored song again (fills MEDIA).
+  app.library = new library::SongLibrary(library_collaborators(app));
 
   const std::string port_text = server::process_environment()("KELVO_PORT").value_or("0");
   std::optional<std::uint16_t> port = parse_port(port_text);

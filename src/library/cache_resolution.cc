@@ -1,0 +1,371 @@
+// Finding the cache record for a requested identity, copying records
+// forward, reusing lyrics of re-tagged versions by audio fingerprint,
+// committing recognised lyrics and saving hand-edited ones.
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "cache/audio_fingerprint.h"
+#include "cache/cache_record.h"
+#include "cache/result_validity.h"
+#include "library/library_json.h"
+#include "library/song_library.h"
+
+namespace kelvo::library {
+namespace {
+
+using Lock = std::unique_lock<std::recursive_mutex>;
+
+constexpr const char* kInvalidVersion = "无效音频版本";
+
+bool contains_id(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+double saved_at_of(const Json& record) {
+  const Json* saved = find_member(record, "savedAt");
+  if (saved && saved->is_number()) {
+    double value = saved->get<double>();
+    if (std::isfinite(value)) return value;
+  }
+  return 0.0;
+}
+
+std::optional<cache::MediaIdentity> identity_or_none(const std::string& path) {
+  try {
+    return cache::media_identity(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string SongLibrary::canonical_id(const std::string& id) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::unordered_set<std::string> visited;
+  std::string current = id;
+  while (const std::string* next = aliases_.find(current)) {
+    if (!visited.insert(current).second) break;
+    current = *next;
+  }
+  return current;
+}
+
+std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std::optional<std::string>& path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const std::string current = canonical_id(id);
+  if (std::optional<Json> record = cache::read_record(collaborators_.cache, current)) return record;
+
+  std::vector<std::string> candidates = {id};
+  const Json* entry = entries_.find(current);
+  if (entry) {
+    if (const Json* legacy = find_member(*entry, "legacyIds"); legacy && legacy->is_array()) {
+      for (const Json& item : *legacy) {
+        if (item.is_string()) candidates.push_back(item.get<std::string>());
+      }
+    }
+  }
+  for (const auto& [from, to] : aliases_) {
+    if (to == current) candidates.push_back(from);
+  }
+  std::optional<std::string> source = path;
+  if (!source && entry && find_member(*entry, "path") && (*entry)["path"].is_string()) {
+    source = (*entry)["path"].get<std::string>();
+  }
+  if (source) {
+    if (auto identity = identity_or_none(*source); identity && identity->id == current) {
+      for (const std::string& legacy : identity->legacy_ids) candidates.push_back(legacy);
+    }
+  }
+
+  std::unordered_set<std::string> seen;
+  for (const std::string& candidate : candidates) {
+    if (candidate == current || !seen.insert(candidate).second) continue;
+    std::optional<Json> record = cache::read_record(collaborators_.cache, candidate);
+    if (!record) continue;
+    Json copy = *record;
+    if (source) {
+      if (auto identity = identity_or_none(*source); identity && identity->id == current) {
+        Json remembered = _remember_version(identity->version());
+        copy["audioVersion"] = identity->version();
+        if (has_valid_fingerprint(remembered)) copy["audioFingerprint"] = remembered["audioFingerprint"];
+      }
+    }
+    try {
+      write_record(current, copy);
+    } catch (const std::exception&) {
+      // The copy is still returned; the next lookup copies again.
+    }
+    return copy;
+  }
+  return std::nullopt;
+}
+
+Json SongLibrary::cached(const Json& id, const std::optional<std::string>& path, bool resolve_audio) {
+  if (!is_media_id_value(id)) return nullptr;
+  const std::string requested = id.get<std::string>();
+  std::optional<cache::MediaIdentity> identity;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const std::string current = canonical_id(requested);
+    const Json* entry = entries_.find(current);
+    std::optional<std::string> source = path;
+    if (!source && entry && find_member(*entry, "path") && (*entry)["path"].is_string()) {
+      source = (*entry)["path"].get<std::string>();
+    }
+    if (source) {
+      identity = identity_or_none(*source);
+      if (!identity) return nullptr;
+    }
+    const bool same_version =
+        !source || identity->id == current || contains_id(identity->legacy_ids, requested);
+    if (same_version) {
+      if (std::optional<Json> record = _cache_record(requested, source)) {
+        if (identity) {
+          _remember_version(identity->version(), &*record);
+          _queue_fingerprint(identity->version());
+        }
+        return (*record)["result"];
+      }
+    }
+    if (!resolve_audio || !identity) return nullptr;
+  }
+  std::optional<Json> reused = _resolve_audio_record(requested, *identity);
+  return reused ? (*reused)["result"] : Json(nullptr);
+}
+
+// Requires: mutex_ held
+std::vector<SongLibrary::AudioCandidate> SongLibrary::_audio_candidates(const cache::MediaIdentity& identity) {
+  std::vector<AudioCandidate> candidates;
+  for (const auto& [id, version] : audio_versions_) {
+    if (id == identity.id || string_member(version, "pathKey", "") != identity.path_key) continue;
+    std::optional<Json> record = cache::read_record(collaborators_.cache, id);
+    if (!record) continue;
+    std::optional<Json> fingerprint;
+    if (has_valid_fingerprint(version)) fingerprint = version["audioFingerprint"];
+    candidates.push_back({saved_at_of(*record), id, fingerprint, *record});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const AudioCandidate& a, const AudioCandidate& b) { return a.saved_at > b.saved_at; });
+  return candidates;
+}
+
+std::optional<Json> SongLibrary::_resolve_audio_record(const std::string& requested,
+                                                       const cache::MediaIdentity& identity) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::vector<AudioCandidate> candidates = _audio_candidates(identity);
+    if (std::none_of(candidates.begin(), candidates.end(),
+                     [](const AudioCandidate& c) { return c.fingerprint.has_value(); })) {
+      return std::nullopt;  // nothing to compare with: no scan
+    }
+  }
+  Json fingerprint = _scan_fingerprint(identity.version());
+  if (fingerprint.is_null()) return std::nullopt;
+
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::optional<cache::MediaIdentity> now = identity_or_none(identity.path);
+  if (!now || now->id != identity.id) return std::nullopt;  // the file changed meanwhile
+  if (std::optional<Json> record = cache::read_record(collaborators_.cache, identity.id)) return record;
+  return reuse_candidate(requested, identity, fingerprint);
+}
+
+// Requires: mutex_ held
+std::optional<Json> SongLibrary::reuse_candidate(const std::string& requested, const cache::MediaIdentity& identity,
+                                                 const Json& fingerprint) {
+  for (const AudioCandidate& candidate : _audio_candidates(identity)) {
+    // Never reuse past a newer version whose audio is unknown.
+    if (!candidate.fingerprint) return std::nullopt;
+    if (*candidate.fingerprint != fingerprint) continue;
+
+    Json reused = candidate.record;
+    reused["audioVersion"] = identity.version();
+    reused["audioFingerprint"] = fingerprint;
+    reused["reusedFromMediaId"] = candidate.id;
+    write_record(identity.id, reused);
+
+    aliases_.put(candidate.id, identity.id);
+    if (requested != identity.id) aliases_.put(requested, identity.id);
+    notify_all();
+
+    if (!entries_.contains(identity.id)) {
+      const Json* older = entries_.find(canonical_id(requested));
+      if (older == nullptr) older = entries_.find(candidate.id);
+      if (older && string_member(*older, "pathKey", "") == identity.path_key) {
+        Json base = *older;
+        try {
+          Json registration = collaborators_.register_media(identity.path);
+          if (string_member(registration, "id", "") == identity.id) {
+            for (const auto& [name, value] : registration.items()) base[name] = value;
+            base.erase("jobId");
+            entries_.put(identity.id, std::move(base));
+          }
+        } catch (const std::exception&) {
+          // Not registrable now: the lyrics are reused without a new entry.
+        }
+      }
+    }
+    if (Json* entry = entries_.find(identity.id)) {
+      const Json& result = reused["result"];
+      (*entry)["status"] = "ready";
+      (*entry)["cueCount"] = cue_count(result);
+      (*entry)["engine"] = string_member(result, "engine", "local");
+      (*entry)["audioFingerprint"] = fingerprint;
+      entry->erase("error");
+    }
+    try {
+      persist();
+    } catch (const std::exception&) {
+    }
+    return reused;
+  }
+  return std::nullopt;
+}
+
+// Requires: mutex_ held
+void SongLibrary::_queue_fingerprint(const Json& version) {
+  Json remembered = _remember_version(version);
+  if (remembered.is_null() || has_valid_fingerprint(remembered)) return;
+  const std::string id = remembered["id"].get<std::string>();
+  if (fingerprint_pending_.count(id) || fingerprint_misses_.count(id)) return;
+  fingerprint_pending_.insert(id);
+  fingerprint_queue_.push_back(remembered);
+  notify_all();
+}
+
+Json SongLibrary::_scan_fingerprint(const Json& given) {
+  std::optional<Json> version = cache::media_version(given);
+  if (!version) return nullptr;
+  const std::string id = (*version)["id"].get<std::string>();
+  // One scan at a time. Taken before the library lock, never under it.
+  std::lock_guard<std::mutex> scan_lock(fingerprint_scan_lock_);
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (const Json* known = audio_versions_.find(id); known && has_valid_fingerprint(*known)) {
+      return (*known)["audioFingerprint"];
+    }
+    if (fingerprint_misses_.count(id)) return nullptr;
+  }
+  const std::string path = (*version)["path"].get<std::string>();
+  Json fingerprint = collaborators_.scan ? collaborators_.scan(path, *version) : cache::audio_fingerprint(path, *version);
+
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (fingerprint.is_null()) {
+    fingerprint_misses_.insert(id);
+    return nullptr;
+  }
+  _remember_version(*version);
+  if (Json* stored = audio_versions_.find(id)) (*stored)["audioFingerprint"] = fingerprint;
+  if (Json* entry = entries_.find(id)) (*entry)["audioFingerprint"] = fingerprint;
+  if (std::optional<Json> record = cache::read_record(collaborators_.cache, id)) {
+    (*record)["audioVersion"] = *version;
+    (*record)["audioFingerprint"] = fingerprint;
+    write_record(id, *record);
+  }
+  try {
+    persist();
+  } catch (const std::exception&) {
+  }
+  return fingerprint;
+}
+
+void SongLibrary::fingerprint_worker() {
+  for (;;) {
+    Json version;
+    {
+      Lock lock(mutex_);
+      condition_.wait(lock, [this] { return stopping_ || !fingerprint_queue_.empty(); });
+      if (stopping_) return;
+      version = std::move(fingerprint_queue_.front());
+      fingerprint_queue_.pop_front();
+    }
+    try {
+      _scan_fingerprint(version);
+    } catch (...) {
+      // A failed scan only means no reuse for that version.
+    }
+    Lock lock(mutex_);
+    fingerprint_pending_.erase(string_member(version, "id", ""));
+  }
+}
+
+bool SongLibrary::commit_recognition(const Json& id, const Json& record, std::optional<Json> job_created_at) {
+  if (!is_media_id_value(id)) throw std::runtime_error(kInvalidVersion);
+  if (!record.is_object() || !is_true(record, "complete") || !record.contains("result") ||
+      !cache::valid_result(record["result"])) {
+    return false;
+  }
+  if (is_preview(record["result"])) return false;
+
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const std::string current = canonical_id(id.get<std::string>());
+  if (std::optional<Json> stored = cache::read_record(collaborators_.cache, current)) {
+    const Json* saved_at = find_member(*stored, "savedAt");
+    if (is_true(*stored, "manuallyCorrected") && job_created_at && job_created_at->is_number() && saved_at &&
+        saved_at->is_number() && saved_at->get<double>() > job_created_at->get<double>()) {
+      return false;  // a hand correction made after the job was submitted wins
+    }
+  }
+  Json remembered = nullptr;
+  if (const Json* entry = entries_.find(current)) remembered = _remember_version(*entry);
+
+  Json stored = record;
+  stored["savedAt"] = wall_clock_seconds();
+  if (!remembered.is_null()) {
+    stored["audioVersion"] = *cache::media_version(remembered);
+    if (has_valid_fingerprint(remembered)) stored["audioFingerprint"] = remembered["audioFingerprint"];
+  }
+  write_record(current, stored);
+  if (!remembered.is_null()) _queue_fingerprint(remembered);
+  return true;
+}
+
+Json SongLibrary::save_manual(const Json& id, const Json& result, const Json& clear,
+                              const std::optional<std::string>& path) {
+  if (!is_media_id_value(id)) throw std::runtime_error(kInvalidVersion);
+  if (!result.is_object() || !result.contains("segments") || !result["segments"].is_array() ||
+      !result.contains("lrc") || !result["lrc"].is_string()) {
+    throw std::runtime_error("歌词缓存格式无效");
+  }
+  if (is_preview(result)) throw std::runtime_error("识别中的临时歌词不能保存为完整歌曲缓存，请等待识别完成。");
+
+  Json copy = result;
+  const bool empty = copy["segments"].empty() && cache::is_blank(copy["lrc"].get_ref<const std::string&>());
+  if (cache::has_lyrics(copy)) {
+    copy.erase("lyricsCleared");
+  } else if (clear.is_boolean() && clear.get<bool>() && empty) {
+    copy["lyricsCleared"] = true;
+  } else if (!cache::valid_result(copy)) {
+    if (!empty) throw std::runtime_error("歌词缓存内容无效");
+    // An empty result without the clear flag saves nothing. The lookup may
+    // scan audio, so it runs without the library lock.
+    Json found = cached(id, path, /*resolve_audio=*/true);
+    return Json{{"saved", false}, {"preserved", !found.is_null()}, {"skippedEmpty", true}};
+  }
+
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const std::string requested = id.get<std::string>();
+  if (path) {
+    Json registration = collaborators_.register_media(*path);
+    const std::string registered = registration["id"].get<std::string>();
+    const Json& legacy = registration["legacyIds"];
+    if (registered != canonical_id(requested) &&
+        std::find(legacy.begin(), legacy.end(), Json(requested)) == legacy.end()) {
+      throw std::runtime_error("音频版本已改变，请重新载入后保存歌词。");
+    }
+    Json added = add(Json::array({*path}));
+    if (!added["errors"].empty()) throw std::runtime_error(added["errors"][0]["error"].get<std::string>());
+    if (requested != registered) aliases_.put(requested, registered);
+  }
+  const std::string current = canonical_id(requested);
+  Json record = {{"complete", true},
+                 {"language", string_member(copy, "language", "zh")},
+                 {"result", copy},
+                 {"manuallyCorrected", true}};
+  commit_recognition(current, record);
+  mark_cached(current, copy);
+  return Json{{"saved", true}, {"mediaId", current}, {"lyricsCleared", is_true(copy, "lyricsCleared")}};
+}
+
+}  // namespace kelvo::library

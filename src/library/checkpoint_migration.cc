@@ -1,0 +1,87 @@
+// Carrying cloud checkpoints from legacy identities to the current one, so
+// that paid cloud tasks are resumed rather than submitted again.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "common/file_replace.h"
+#include "library/library_json.h"
+#include "library/song_library.h"
+
+namespace kelvo::library {
+namespace {
+
+constexpr std::uintmax_t kMaxLegacyCheckpointBytes = 67108864;
+
+std::string read_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.filename().string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Writes `content` as `target` in one step, with `source`'s modification time.
+void copy_keeping_time(const std::filesystem::path& source, const std::string& content,
+                       const std::filesystem::path& target) {
+  TemporaryFile temporary = create_private_temporary(target.parent_path(), target.filename().string());
+  write_and_close(temporary, content, /*flush_to_disk=*/false);
+  struct stat info {};
+  if (::stat(source.c_str(), &info) == 0) {
+    struct timespec times[2] = {info.st_atim, info.st_mtim};
+    ::utimensat(AT_FDCWD, temporary.path().c_str(), times, 0);
+  }
+  replace_file(temporary, target);
+}
+
+}  // namespace
+
+// Requires: mutex_ held (called by submit)
+void SongLibrary::_migrate_cloud_checkpoint(const cache::MediaIdentity& identity) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  const std::filesystem::path& folder = collaborators_.cache;
+  std::vector<std::string> legacy_ids;
+  for (const std::string& legacy : identity.legacy_ids) {
+    if (cache::is_media_id(legacy) && legacy != identity.id) legacy_ids.push_back(legacy);
+  }
+  std::set<std::string> suffixes = {".cloud.partial.json", ".cloud.partial.lyrics-service.json"};
+  std::error_code error;
+  for (const auto& file : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = file.path().filename().string();
+    for (const std::string& legacy : identity.legacy_ids) {
+      if (!cache::is_media_id(legacy)) continue;
+      const std::string rest = name.size() > legacy.size() ? name.substr(legacy.size()) : "";
+      if (name.starts_with(legacy) && rest.starts_with(".cloud") && rest.size() >= 11 && rest.ends_with(".json")) {
+        suffixes.insert(rest);
+      }
+    }
+  }
+  for (const std::string& suffix : suffixes) {
+    const std::filesystem::path destination = folder / (identity.id + suffix);
+    if (std::filesystem::exists(destination, error)) continue;
+    std::vector<std::filesystem::path> sources;
+    for (const std::string& legacy : legacy_ids) {
+      std::filesystem::path source = folder / (legacy + suffix);
+      if (std::filesystem::is_regular_file(source, error)) sources.push_back(source);
+    }
+    if (sources.empty()) continue;
+    for (const auto& source : sources) {
+      if (std::filesystem::file_size(source, error) > kMaxLegacyCheckpointBytes) {
+        throw std::runtime_error("旧云端恢复记录过大，已停止新提交。请先核对平台任务。");
+      }
+    }
+    std::vector<std::string> contents;
+    for (const auto& source : sources) contents.push_back(read_bytes(source));
+    for (const std::string& content : contents) {
+      if (content != contents.front()) {
+        throw std::runtime_error("此音频存在多份不同的旧云端任务记录，已停止新提交。请先核对平台任务。");
+      }
+    }
+    if (!std::filesystem::exists(destination, error)) copy_keeping_time(sources.front(), contents.front(), destination);
+  }
+}
+
+}  // namespace kelvo::library

@@ -1,0 +1,371 @@
+#include "library/song_library.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "cache/audio_fingerprint.h"
+#include "cache/cache_record.h"
+#include "common/json_text.h"
+#include "library/library_json.h"
+
+namespace kelvo::library {
+namespace {
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+constexpr const char* kTooManyPaths = "一次最多导入 5000 个音频文件。";
+constexpr const char* kNotAudio = "请选择音频文件。";
+constexpr std::array<const char*, 11> kLibrarySuffixes = {".mp3", ".wav", ".flac", ".aac", ".m4a", ".ogg",
+                                                          ".aiff", ".aif", ".wma", ".opus", ".mp4"};
+constexpr std::array<const char*, 8> kRegistrationFields = {"id", "pathKey", "path", "size",
+                                                            "modifiedNs", "legacyIds", "url", "name"};
+
+bool is_terminal(const std::string& status) {
+  return status == "complete" || status == "failed" || status == "cancelled";
+}
+
+std::string lower_ascii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return text;
+}
+
+void overwrite_registration_fields(Json& entry, const Json& registration) {
+  for (const char* field : kRegistrationFields) {
+    if (registration.contains(field)) entry[field] = registration[field];
+  }
+}
+
+std::optional<Json> read_library_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  Json parsed = parse_json_or_discarded(text.str());
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+std::string path_text(const Json& path) {
+  return path.is_string() ? path.get<std::string>() : json_text(path, JsonStyle::kPersisted);
+}
+
+}  // namespace
+
+double wall_clock_seconds() {
+  using namespace std::chrono;
+  return duration_cast<duration<double>>(system_clock::now().time_since_epoch()).count();
+}
+
+SongLibrary::SongLibrary(LibraryCollaborators collaborators) : collaborators_(std::move(collaborators)) {
+  load();
+  fingerprint_thread_ = std::thread([this] { fingerprint_worker(); });
+  // The queue worker ("song-analysis-queue") starts here once the queue runs jobs.
+}
+
+SongLibrary::~SongLibrary() {
+  {
+    Lock lock(mutex_);
+    stopping_ = true;
+  }
+  notify_all();
+  if (fingerprint_thread_.joinable()) fingerprint_thread_.join();
+}
+
+void SongLibrary::load() {
+  Lock lock(mutex_);
+  try {
+    std::optional<Json> stored = read_library_file(collaborators_.file);
+    Json data = stored && stored->is_object() ? *stored : Json::object();
+    if (const Json* versions = find_member(data, "audioVersions"); versions && versions->is_array()) {
+      for (const Json& item : *versions) {
+        std::optional<Json> version = cache::media_version(item);
+        if (!version) continue;
+        if (has_valid_fingerprint(item)) (*version)["audioFingerprint"] = item["audioFingerprint"];
+        audio_versions_.put((*version)["id"].get<std::string>(), *version);
+      }
+    }
+    if (const Json* aliases = find_member(data, "aliases"); aliases && aliases->is_object()) {
+      for (const auto& [from, to] : aliases->items()) {
+        if (cache::is_media_id(from) && is_media_id_value(to) && from != to.get<std::string>()) {
+          aliases_.put(from, to.get<std::string>());
+        }
+      }
+    }
+    if (const Json* entries = find_member(data, "entries"); entries && entries->is_array()) {
+      for (const Json& item : *entries) load_entry(item);
+    }
+  } catch (const std::exception&) {
+    // A failure ends loading with what was loaded so far.
+  }
+  settle_statuses();
+  try {
+    persist();
+  } catch (const std::exception&) {
+    // An unwritable data directory does not stop the start.
+  }
+}
+
+// Requires: mutex_ held
+void SongLibrary::load_entry(const Json& stored) {
+  if (!stored.is_object() || !is_media_id_value(stored.value("id", Json())) || !stored.contains("path") ||
+      !stored["path"].is_string()) {
+    return;
+  }
+  Json entry = stored;
+  const std::string old_id = entry["id"].get<std::string>();
+  entry.erase("jobId");
+  _remember_version(entry);
+  const std::string status = string_member(entry, "status", "");
+  if (status == "queued" || status == "running" || status == "cancelled") entry["status"] = "waiting";
+
+  std::optional<Json> registration;
+  try {
+    registration = collaborators_.register_media(entry["path"].get<std::string>());
+  } catch (const std::exception&) {
+    // File gone or unreadable: the entry keeps its stored identity.
+  }
+  if (registration) {
+    const std::string current = (*registration)["id"].get<std::string>();
+    const Json& legacy = (*registration)["legacyIds"];
+    const std::string* alias = aliases_.find(old_id);
+    const bool same_version = old_id == current ||
+                              std::find(legacy.begin(), legacy.end(), Json(old_id)) != legacy.end() ||
+                              (alias && *alias == current);
+    if (same_version && old_id != current) {
+      aliases_.put(old_id, current);
+      std::optional<Json> old_record = cache::read_record(collaborators_.cache, old_id);
+      if (old_record && !cache::read_record(collaborators_.cache, current)) {
+        try {
+          write_record(current, *old_record);
+        } catch (const std::exception&) {
+        }
+      }
+    }
+    if (!same_version) {
+      entry["status"] = "waiting";
+      entry["cueCount"] = 0;
+      entry.erase("error");
+      entry.erase("audioFingerprint");
+    }
+    overwrite_registration_fields(entry, *registration);
+  }
+
+  const std::string id = entry["id"].get<std::string>();
+  if (const Json* earlier = entries_.find(id)) {
+    const Json* earlier_added = find_member(*earlier, "addedAt");
+    const Json* later_added = find_member(entry, "addedAt");
+    if (earlier_added && later_added && earlier_added->is_number() && later_added->is_number() &&
+        earlier_added->get<double>() < later_added->get<double>()) {
+      entry["addedAt"] = *earlier_added;
+    }
+  }
+  entries_.put(id, std::move(entry));
+}
+
+// Requires: mutex_ held
+void SongLibrary::settle_statuses() {
+  std::vector<std::string> ids;
+  for (const auto& [id, entry] : entries_) ids.push_back(id);
+  for (const std::string& id : ids) {
+    Json result = cached(id, std::nullopt, /*resolve_audio=*/false);
+    Json* entry = entries_.find(id);
+    if (entry == nullptr) continue;
+    if (!result.is_null()) {
+      (*entry)["status"] = "ready";
+      (*entry)["cueCount"] = cue_count(result);
+      (*entry)["engine"] = string_member(result, "engine", "local");
+      entry->erase("error");
+    } else if (string_member(*entry, "status", "") == "ready") {
+      (*entry)["status"] = "waiting";
+      (*entry)["cueCount"] = 0;
+    }
+  }
+}
+
+// Requires: mutex_ held
+Json SongLibrary::library_file_object() const {
+  Json aliases = Json::object();
+  for (const auto& [from, to] : aliases_) aliases[from] = to;
+  Json versions = Json::array();
+  for (const auto& [id, version] : audio_versions_) versions.push_back(version);
+  Json entries = Json::array();
+  for (const auto& [id, entry] : entries_) {
+    Json stored = entry;
+    stored.erase("jobId");
+    entries.push_back(std::move(stored));
+  }
+  return Json{{"version", 3}, {"aliases", std::move(aliases)}, {"audioVersions", std::move(versions)},
+              {"entries", std::move(entries)}};
+}
+
+// Requires: mutex_ held
+void SongLibrary::persist() { collaborators_.save(collaborators_.file, library_file_object()); }
+
+// Requires: mutex_ held
+void SongLibrary::write_record(const std::string& id, const Json& record) {
+  collaborators_.save(cache::record_file(collaborators_.cache, id), record);
+}
+
+// Requires: mutex_ held
+Json SongLibrary::_remember_version(const Json& info, const Json* record) {
+  std::optional<Json> version = cache::media_version(info);
+  if (!version) return nullptr;
+  const std::string path = (*version)["path"].get<std::string>();
+  const std::string suffix = lower_ascii(std::filesystem::path(path).extension().string());
+  const auto& allowed = cache::AUDIO_FINGERPRINT_EXTENSIONS;
+  if (std::find(allowed.begin(), allowed.end(), suffix) == allowed.end()) return nullptr;
+
+  const std::string id = (*version)["id"].get<std::string>();
+  if (const Json* known = audio_versions_.find(id); known && has_valid_fingerprint(*known)) {
+    (*version)["audioFingerprint"] = (*known)["audioFingerprint"];
+  }
+  const Json* offered = nullptr;
+  if (record != nullptr && record->is_object() && record->contains("audioFingerprint")) {
+    offered = &(*record)["audioFingerprint"];
+  } else if (const Json* own = find_member(info, "audioFingerprint")) {
+    offered = own;
+  }
+  if (offered && cache::valid_audio_fingerprint(*offered)) {
+    bool matches = record == nullptr;
+    if (!matches) {
+      const Json* stored_version = find_member(*record, "audioVersion");
+      std::optional<Json> validated = stored_version ? cache::media_version(*stored_version) : std::nullopt;
+      matches = validated && *validated == *cache::media_version(info);
+    }
+    if (matches) (*version)["audioFingerprint"] = *offered;
+  }
+  return audio_versions_.put(id, *version);
+}
+
+Json SongLibrary::add(const Json& paths) {
+  if (!paths.is_array() || paths.size() > kMaxPathsPerRequest) throw std::runtime_error(kTooManyPaths);
+  Lock lock(mutex_);
+  Json added = Json::array();
+  Json errors = Json::array();
+  for (const Json& path : paths) {
+    try {
+      added.push_back(add_path(path));
+    } catch (const std::exception& failure) {
+      errors.push_back(Json{{"path", path_text(path)}, {"error", failure.what()}});
+    }
+  }
+  persist();
+  return Json{{"added", std::move(added)}, {"errors", std::move(errors)}};
+}
+
+// Requires: mutex_ held
+Json SongLibrary::add_path(const Json& path) {
+  if (!path.is_string()) throw std::runtime_error("素材文件不存在，请重新导入");
+  Json registration = collaborators_.register_media(path.get<std::string>());
+  const std::string name = lower_ascii(registration["name"].get<std::string>());
+  if (std::none_of(kLibrarySuffixes.begin(), kLibrarySuffixes.end(),
+                   [&](const char* suffix) { return name.ends_with(suffix); })) {
+    throw std::runtime_error(kNotAudio);
+  }
+  const std::string id = registration["id"].get<std::string>();
+  if (Json* entry = entries_.find(id)) {
+    overwrite_registration_fields(*entry, registration);
+    Json result = cached(id, std::nullopt, /*resolve_audio=*/false);
+    entry = entries_.find(id);
+    const std::string status = string_member(*entry, "status", "");
+    if (!result.is_null() && status != "running" && status != "queued") {
+      (*entry)["status"] = "ready";
+      (*entry)["cueCount"] = cue_count(result);
+      (*entry)["engine"] = string_member(result, "engine", "local");
+    }
+    return id;
+  }
+  Json result = cached(id, registration["path"].get<std::string>(), /*resolve_audio=*/false);
+  Json entry = Json::object();
+  for (const char* field : {"id", "path", "pathKey", "size", "modifiedNs", "legacyIds", "url", "name"}) {
+    if (registration.contains(field)) entry[field] = registration[field];
+  }
+  entry["status"] = result.is_null() ? "waiting" : "ready";
+  entry["addedAt"] = wall_clock_seconds();
+  entry["cueCount"] = result.is_null() ? 0 : cue_count(result);
+  entry["engine"] = result.is_null() ? std::string("local") : string_member(result, "engine", "local");
+  entries_.put(id, std::move(entry));
+  return id;
+}
+
+// Requires: mutex_ held
+void SongLibrary::cancel_jobs_of(const std::string& media_id) {
+  if (collaborators_.jobs == nullptr) return;
+  for (const auto& [job_id, job] : collaborators_.jobs->items()) {
+    if (!job) continue;
+    const Json record = job->snapshot();
+    if (string_member(record, "mediaId", "") == media_id && !is_terminal(string_member(record, "status", ""))) {
+      job->cancel = true;
+    }
+  }
+}
+
+Json SongLibrary::remove(const Json& ids) {
+  Lock lock(mutex_);
+  if (ids.is_array()) {
+    for (const Json& id : ids) {
+      if (!id.is_string()) continue;
+      const std::string current = canonical_id(id.get<std::string>());
+      entries_.erase(current);
+      cancel_jobs_of(current);
+    }
+  }
+  persist();
+  return Json{{"removed", true}};
+}
+
+Json SongLibrary::snapshot() {
+  Lock lock(mutex_);
+  Json entries = Json::array();
+  Json counts = {{"ready", 0}, {"waiting", 0}, {"queued", 0}, {"running", 0}, {"failed", 0}};
+  for (const auto& [id, stored] : entries_) {
+    Json entry = stored;
+    const Json* job_id = find_member(entry, "jobId");
+    std::optional<JobPtr> job;
+    if (job_id && job_id->is_string() && collaborators_.jobs) job = collaborators_.jobs->get(job_id->get<std::string>());
+    if (job && *job) {
+      const Json record = (*job)->snapshot();
+      const std::string status = string_member(record, "status", "");
+      auto overlay = [&](const char* name, const Json& fallback) {
+        const Json* value = find_member(record, name);
+        entry[name] = value ? *value : fallback;
+      };
+      if (!is_terminal(status)) {
+        entry["status"] = status;
+        overlay("progress", 0);
+        overlay("message", "等待分析");
+        overlay("partialCueCount", 0);
+        overlay("processedSeconds", 0);
+        overlay("requestedQuality", "balanced");
+        overlay("effectiveQuality", "balanced");
+      } else {
+        overlay("progress", 0);
+        overlay("message", "");
+      }
+    }
+    const std::string status = string_member(entry, "status", "");
+    if (Json* count = counts.contains(status) ? &counts[status] : nullptr) *count = count->get<int>() + 1;
+    entries.push_back(std::move(entry));
+  }
+  return Json{{"entries", std::move(entries)}, {"paused", paused_},
+              {"active", active_ ? Json(*active_) : Json(nullptr)}, {"counts", std::move(counts)}};
+}
+
+void SongLibrary::mark_cached(const std::string& id, const Json& result) {
+  Lock lock(mutex_);
+  const std::string current = canonical_id(id);
+  cancel_jobs_of(current);
+  Json* entry = entries_.find(current);
+  if (entry == nullptr) return;
+  (*entry)["status"] = "ready";
+  (*entry)["cueCount"] = cue_count(result);
+  (*entry)["engine"] = string_member(result, "engine", "manual");
+  entry->erase("jobId");
+  entry->erase("error");
+  persist();
+}
+
+}  // namespace kelvo::library

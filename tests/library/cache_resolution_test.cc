@@ -1,0 +1,135 @@
+// Cache lookups across identities and reuse of lyrics between versions of
+// one file whose encoded audio is the same.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "cache/cache_record.h"
+#include "cache/media_identity.h"
+#include "common/atomic_write.h"
+#include "library_fixture.h"
+
+namespace kelvo::library {
+namespace {
+
+TEST(CanonicalId, FollowsChainsAndStopsOnCycles) {
+  LibraryFixture fixture;
+  const std::string a(32, 'a'), b(32, 'b'), c(32, 'c'), d(32, 'd');
+  write_cache(fixture.library_file(), Json{{"version", 3}, {"aliases", {{a, b}, {b, c}, {d, a}}}});
+  SongLibrary& library = fixture.open();
+  EXPECT_EQ(library.canonical_id(a), c);
+  EXPECT_EQ(library.canonical_id(d), c);
+  EXPECT_EQ(library.canonical_id(c), c);
+
+  LibraryFixture cyclic;
+  write_cache(cyclic.library_file(), Json{{"version", 3}, {"aliases", {{a, b}, {b, a}}}});
+  SongLibrary& looped = cyclic.open();
+  EXPECT_EQ(looped.canonical_id(a), a);
+  EXPECT_EQ(looped.canonical_id(b), b);
+}
+
+TEST(CachedLookup, OldIdAliasedToNewerFindsNewerLyricsAndLegacyRecordsMoveForward) {
+  LibraryFixture fixture;
+  const auto song = fixture.media_dir() / "song.mp3";
+  make_song(song, "one");
+  const cache::MediaIdentity identity = cache::media_identity(song.string());
+  ASSERT_FALSE(identity.legacy_ids.empty());
+  const std::string legacy = identity.legacy_ids.front();
+  ASSERT_NE(legacy, identity.id);
+  // A record stored only under the legacy id of this version.
+  write_cache(cache::record_file(fixture.cache_dir(), legacy), record_of(lyrics("旧")));
+  SongLibrary& library = fixture.open();
+  library.add(Json::array({song.string()}));
+
+  EXPECT_EQ(library.cached(identity.id, std::nullopt, false)["segments"][0]["text"], "旧");
+  std::optional<Json> moved = cache::read_record(fixture.cache_dir(), identity.id);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ((*moved)["audioVersion"], identity.version());
+  EXPECT_EQ((*moved)["result"]["segments"][0]["extra"], "kept");
+  // Not a MediaId: nothing is looked up.
+  EXPECT_TRUE(library.cached(Json(std::string(32, 'A'))).is_null());
+  EXPECT_TRUE(library.cached(Json(5)).is_null());
+}
+
+class AudioReuse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    song_ = fixture_.media_dir() / "song.mp3";
+    make_song(song_, "first");
+    SongLibrary& library = fixture_.open();
+    first_ = library.add(Json::array({song_.string()}))["added"][0].get<std::string>();
+    ASSERT_TRUE(library.commit_recognition(first_, record_of(lyrics("第一版"))));
+    // The commit queues a background scan of the version.
+    ASSERT_TRUE(fixture_.wait_for_fingerprint(first_));
+  }
+
+  LibraryFixture fixture_;
+  std::filesystem::path song_;
+  std::string first_;
+};
+
+TEST_F(AudioReuse, RetaggedFileGetsTheOldLyricsUnderItsNewId) {
+  retag(song_, "retitled");
+  const std::string second = cache::media_identity(song_.string()).id;
+  ASSERT_NE(second, first_);
+  SongLibrary& library = fixture_.library();
+  // Without audio resolution nothing is reused and nothing is scanned.
+  EXPECT_TRUE(library.cached(first_, song_.string(), false).is_null());
+  EXPECT_EQ(fixture_.scans_of(second), 0);
+
+  const Json result = library.cached(first_, song_.string(), true);
+  EXPECT_EQ(result["segments"][0]["text"], "第一版");
+  std::optional<Json> reused = cache::read_record(fixture_.cache_dir(), second);
+  ASSERT_TRUE(reused);
+  EXPECT_EQ((*reused)["reusedFromMediaId"], first_);
+  EXPECT_EQ((*reused)["audioVersion"]["id"], second);
+  EXPECT_EQ(library.canonical_id(first_), second);
+  const Json listing = library.snapshot();
+  bool found = false;
+  for (const Json& entry : listing["entries"]) {
+    if (entry["id"] == second) {
+      found = true;
+      EXPECT_EQ(entry["status"], "ready");
+      EXPECT_EQ(entry["cueCount"], 1);
+      EXPECT_TRUE(entry.contains("audioFingerprint"));
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(AudioReuse, ReencodedFileGetsNothing) {
+  reencode(song_);
+  EXPECT_TRUE(fixture_.library().cached(first_, song_.string(), true).is_null());
+  EXPECT_FALSE(cache::read_record(fixture_.cache_dir(), cache::media_identity(song_.string()).id));
+}
+
+TEST_F(AudioReuse, NewerVersionWithoutFingerprintBlocksReuse) {
+  SongLibrary& library = fixture_.library();
+  retag(song_, "second");
+  const std::string second = cache::media_identity(song_.string()).id;
+  fixture_.make_blind(second);
+  library.add(Json::array({song_.string()}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later savedAt
+  ASSERT_TRUE(library.commit_recognition(second, record_of(lyrics("第二版"))));
+  retag(song_, "third");
+  // The newest other version (second) has lyrics but no known fingerprint.
+  EXPECT_TRUE(library.cached(second, song_.string(), true).is_null());
+  EXPECT_TRUE(library.cached(first_, song_.string(), true).is_null());
+}
+
+TEST_F(AudioReuse, TwoConcurrentRequestsCauseOneScan) {
+  retag(song_, "again");
+  const std::string second = cache::media_identity(song_.string()).id;
+  SongLibrary& library = fixture_.library();
+  Json results[2];
+  std::thread a([&] { results[0] = library.cached(first_, song_.string(), true); });
+  std::thread b([&] { results[1] = library.cached(first_, song_.string(), true); });
+  a.join();
+  b.join();
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0]["segments"][0]["text"], "第一版");
+  EXPECT_EQ(fixture_.scans_of(second), 1);
+}
+
+}  // namespace
+}  // namespace kelvo::library

@@ -1,0 +1,109 @@
+#include "library_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cache/audio_fingerprint.h"
+#include "cache/media_identity.h"
+#include "common/atomic_write.h"
+#include "common/process.h"
+
+namespace kelvo::library {
+
+using namespace std::chrono_literals;
+
+void run_ffmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"ffmpeg", "-v", "error", "-y"});
+  CommandResult result = run_command(args, 60s, 4096);
+  ASSERT_EQ(result.exit_code, 0) << args.back();
+}
+
+void make_song(const std::filesystem::path& path, const std::string& title, int frequency) {
+  std::filesystem::create_directories(path.parent_path());
+  run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(frequency) + ":duration=3", "-c:a",
+              "libmp3lame", "-metadata", "title=" + title, path.string()});
+}
+
+void retag(const std::filesystem::path& path, const std::string& title) {
+  const std::string temporary = path.string() + ".retag.mp3";
+  run_ffmpeg({"-i", path.string(), "-c", "copy", "-metadata", "title=" + title, "-metadata", "comment=" + title,
+              temporary});
+  std::filesystem::rename(temporary, path);
+}
+
+void reencode(const std::filesystem::path& path) {
+  const std::string temporary = path.string() + ".reencode.mp3";
+  run_ffmpeg({"-i", path.string(), "-c:a", "libmp3lame", "-b:a", "64k", temporary});
+  std::filesystem::rename(temporary, path);
+}
+
+Json lyrics(const std::string& text, const std::string& engine) {
+  return Json{{"segments", Json::array({Json{{"text", text}, {"start", 0.5}, {"end", 2.0}, {"extra", "kept"}}})},
+              {"lrc", "[00:00.50]" + text + "\n"},
+              {"engine", engine},
+              {"language", "zh"}};
+}
+
+Json record_of(const Json& result) { return Json{{"complete", true}, {"language", "zh"}, {"result", result}}; }
+
+LibraryFixture::LibraryFixture() { std::filesystem::create_directories(media_dir()); }
+
+LibraryFixture::~LibraryFixture() { library_.reset(); }
+
+SongLibrary& LibraryFixture::open() {
+  library_.reset();
+  LibraryCollaborators collaborators;
+  collaborators.file = library_file();
+  collaborators.cache = cache_dir();
+  collaborators.register_media = [](const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) throw std::runtime_error("素材文件不存在，请重新导入");
+    cache::MediaIdentity identity = cache::media_identity(path);
+    Json record = identity.to_json();
+    record["url"] = "/api/media/" + identity.id;
+    record["name"] = std::filesystem::path(identity.path).filename().string();
+    return record;
+  };
+  collaborators.jobs = &jobs;
+  collaborators.save = [](const std::filesystem::path& file, const Json& data) { write_cache(file, data); };
+  collaborators.scan = [this](const std::string& path, const Json& version) -> Json {
+    const std::string id = version["id"].get<std::string>();
+    {
+      std::lock_guard<std::mutex> lock(scans_mutex_);
+      ++scans_[id];
+      if (blind_[id]) return nullptr;
+    }
+    // Long enough that concurrent requesters really overlap with the scan.
+    std::this_thread::sleep_for(50ms);
+    return cache::audio_fingerprint(path, version);
+  };
+  library_ = std::make_unique<SongLibrary>(std::move(collaborators));
+  return *library_;
+}
+
+int LibraryFixture::scans_of(const std::string& id) {
+  std::lock_guard<std::mutex> lock(scans_mutex_);
+  return scans_[id];
+}
+
+void LibraryFixture::make_blind(const std::string& id) {
+  std::lock_guard<std::mutex> lock(scans_mutex_);
+  blind_[id] = true;
+}
+
+bool LibraryFixture::wait_for_fingerprint(const std::string& id) {
+  for (int i = 0; i < 400; ++i) {
+    Json file = parse_json_or_discarded(testkit::read_file(library_file()));
+    if (!file.is_discarded()) {
+      for (const Json& version : file["audioVersions"]) {
+        if (version["id"] == id && version.contains("audioFingerprint")) return true;
+      }
+    }
+    std::this_thread::sleep_for(25ms);
+  }
+  return false;
+}
+
+}  // namespace kelvo::library

@@ -1,0 +1,67 @@
+// A SongLibrary over a temporary data folder, with real media files made by
+// ffmpeg and a registration that works like the service's.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/json.h"
+#include "common/registry.h"
+#include "library/song_library.h"
+#include "support/temp_dir.h"
+
+namespace kelvo::library {
+
+// Runs ffmpeg with `args` (after "-v error -y"); fails the test on error.
+void run_ffmpeg(std::vector<std::string> args);
+
+// A 3-second sine MP3 at `path`, tagged with `title`.
+void make_song(const std::filesystem::path& path, const std::string& title, int frequency = 440);
+
+// Re-tags the file in place (same audio packets, new size and time).
+void retag(const std::filesystem::path& path, const std::string& title);
+
+// Re-encodes the file in place at another bit rate (different packets).
+void reencode(const std::filesystem::path& path);
+
+// A populated lyric result with one line.
+Json lyrics(const std::string& text, const std::string& engine = "cloud");
+
+// A complete cache record around `result`.
+Json record_of(const Json& result);
+
+class LibraryFixture {
+ public:
+  LibraryFixture();
+  ~LibraryFixture();
+
+  // (Re)builds the library over the same folder, as a restart does.
+  SongLibrary& open();
+  void close() { library_.reset(); }
+  SongLibrary& library() { return *library_; }
+
+  std::filesystem::path media_dir() const { return dir_.path() / "media"; }
+  std::filesystem::path cache_dir() const { return dir_.path() / "cache"; }
+  std::filesystem::path library_file() const { return dir_.path() / "song-library-v1.json"; }
+
+  // Scans per MediaId; versions listed in `blind` scan to nothing.
+  int scans_of(const std::string& id);
+  void make_blind(const std::string& id);
+
+  // Waits until the version `id` has a fingerprint in the library file.
+  bool wait_for_fingerprint(const std::string& id);
+
+  Registry<std::string, JobPtr> jobs;
+
+ private:
+  testkit::TempDir dir_;
+  std::mutex scans_mutex_;
+  std::map<std::string, int> scans_;  // guarded by scans_mutex_
+  std::map<std::string, bool> blind_;  // guarded by scans_mutex_
+  std::unique_ptr<SongLibrary> library_;
+};
+
+}  // namespace kelvo::library
