@@ -1,7 +1,14 @@
 // Paths and file metadata on Linux and macOS.
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -47,6 +54,25 @@ std::string clean(const std::string& path, bool fold_parents) {
   return out.empty() ? "." : out;
 }
 
+#if defined(__linux__)
+// The path of the file that `path` opens, all links followed, as the
+// kernel reports it; nullopt when it cannot be opened or named.
+std::optional<std::string> kernel_resolved(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX + 1];
+  const ssize_t size = ::readlink(link, target, PATH_MAX);
+  ::close(fd);
+  if (size <= 0 || size >= PATH_MAX || target[0] != '/') return std::nullopt;
+  std::string resolved(target, static_cast<std::size_t>(size));
+  // A file removed meanwhile is named "... (deleted)": not a usable name.
+  if (resolved.ends_with(" (deleted)")) return std::nullopt;
+  return resolved;
+}
+#endif
+
 }  // namespace
 
 char separator() { return '/'; }
@@ -54,6 +80,19 @@ char separator() { return '/'; }
 std::string resolve(const std::string& path) {
   refuse_nul(path);
   fs::path absolute = path.empty() ? fs::current_path() : fs::absolute(path);
+  // Fast paths for a path that exists as a whole. On Linux the kernel names
+  // the file it opened (three calls whatever the depth); realpath looks at
+  // every component; weakly_canonical checks each prefix on its own.
+#if defined(__linux__)
+  if (std::optional<std::string> opened = kernel_resolved(absolute.string())) {
+    return clean(*opened, /*fold_parents=*/true);
+  }
+#endif
+  if (char* real = ::realpath(absolute.c_str(), nullptr)) {
+    std::string resolved(real);
+    std::free(real);
+    return clean(resolved, /*fold_parents=*/true);
+  }
   // weakly_canonical follows every link of the existing part (".." after a
   // link goes to the link target's parent) and keeps the rest as written.
   return clean(fs::weakly_canonical(absolute).string(), /*fold_parents=*/true);

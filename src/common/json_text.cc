@@ -29,6 +29,7 @@ struct Separators {
   const char* key;
   bool ascii_only;
   bool sort_keys;
+  const JsonMemberFilter* filter = nullptr;
 };
 
 Separators separators_of(JsonStyle style) {
@@ -168,11 +169,18 @@ void append_value(std::string& out, const Json& value, const Separators& seps) {
       out += '{';
       bool first = true;
       for (const auto* member : members) {
+        const Json* written = &member->second;
+        if (seps.filter != nullptr) {
+          const Json* replacement = nullptr;
+          auto action = seps.filter->on_member(member->first, replacement);
+          if (action == JsonMemberFilter::Action::kDrop) continue;
+          if (action == JsonMemberFilter::Action::kReplace) written = replacement;
+        }
         if (!first) out += seps.item;
         first = false;
         append_string(out, member->first, seps.ascii_only);
         out += seps.key;
-        append_value(out, member->second, seps);
+        append_value(out, *written, seps);
       }
       out += '}';
       return;
@@ -185,6 +193,14 @@ void append_value(std::string& out, const Json& value, const Separators& seps) {
 std::string json_text(const Json& value, JsonStyle style) {
   std::string out;
   append_value(out, value, separators_of(style));
+  return out;
+}
+
+std::string json_text(const Json& value, JsonStyle style, const JsonMemberFilter& filter) {
+  Separators seps = separators_of(style);
+  seps.filter = &filter;
+  std::string out;
+  append_value(out, value, seps);
   return out;
 }
 

@@ -87,7 +87,7 @@ std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std:
     Json copy = *record;
     if (source) {
       if (auto identity = identity_or_none(*source); identity && identity->id == current) {
-        Json remembered = _remember_version(identity->version());
+        Json remembered = remember_identity(*identity, nullptr);
         copy["audioVersion"] = identity->version();
         if (has_valid_fingerprint(remembered)) copy["audioFingerprint"] = remembered["audioFingerprint"];
       }
@@ -122,10 +122,7 @@ Json SongLibrary::cached(const Json& id, const std::optional<std::string>& path,
         !source || identity->id == current || contains_id(identity->legacy_ids, requested);
     if (same_version) {
       if (std::optional<Json> record = _cache_record(requested, source)) {
-        if (identity) {
-          _remember_version(identity->version(), &*record);
-          _queue_fingerprint(identity->version());
-        }
+        if (identity) queue_remembered(remember_identity(*identity, &*record));
         return (*record)["result"];
       }
     }
@@ -224,8 +221,10 @@ std::optional<Json> SongLibrary::reuse_candidate(const std::string& requested, c
 }
 
 // Requires: mutex_ held
-void SongLibrary::_queue_fingerprint(const Json& version) {
-  Json remembered = _remember_version(version);
+void SongLibrary::_queue_fingerprint(const Json& version) { queue_remembered(_remember_version(version)); }
+
+// Requires: mutex_ held
+void SongLibrary::queue_remembered(const Json& remembered) {
   if (remembered.is_null() || has_valid_fingerprint(remembered)) return;
   const std::string id = remembered["id"].get<std::string>();
   if (fingerprint_pending_.count(id) || fingerprint_misses_.count(id)) return;

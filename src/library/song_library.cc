@@ -38,6 +38,17 @@ void overwrite_registration_fields(Json& entry, const Json& registration) {
   }
 }
 
+bool same_five_fields(const Json& stored, const Json& version) {
+  for (const char* field : {"id", "path", "pathKey", "size", "modifiedNs"}) {
+    auto found = stored.find(field);
+    if (found == stored.end()) return false;
+    const Json& expected = version[field];
+    // Integers compare exactly; a number with a fraction is never equal.
+    if (found->is_number_float() || *found != expected) return false;
+  }
+  return true;
+}
+
 std::optional<Json> read_library_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
@@ -213,14 +224,27 @@ void SongLibrary::write_record(const std::string& id, const Json& record) {
 Json SongLibrary::_remember_version(const Json& info, const Json* record) {
   std::optional<Json> version = cache::media_version(info);
   if (!version) return nullptr;
-  const std::string path = (*version)["path"].get<std::string>();
+  return remember_valid_version(std::move(*version), info, record);
+}
+
+// Requires: mutex_ held
+Json SongLibrary::remember_identity(const cache::MediaIdentity& identity, const Json* record) {
+  // A fresh identity is a valid version by construction.
+  const Json version = identity.version();
+  return remember_valid_version(version, version, record);
+}
+
+// Requires: mutex_ held
+Json SongLibrary::remember_valid_version(Json version, const Json& info, const Json* record) {
+  const std::string path = version["path"].get<std::string>();
   const std::string suffix = lower_ascii(std::filesystem::path(path).extension().string());
   const auto& allowed = cache::AUDIO_FINGERPRINT_EXTENSIONS;
   if (std::find(allowed.begin(), allowed.end(), suffix) == allowed.end()) return nullptr;
 
-  const std::string id = (*version)["id"].get<std::string>();
+  const std::string id = version["id"].get<std::string>();
+  const Json five_fields = version;
   if (const Json* known = audio_versions_.find(id); known && has_valid_fingerprint(*known)) {
-    (*version)["audioFingerprint"] = (*known)["audioFingerprint"];
+    version["audioFingerprint"] = (*known)["audioFingerprint"];
   }
   const Json* offered = nullptr;
   if (record != nullptr && record->is_object() && record->contains("audioFingerprint")) {
@@ -229,15 +253,16 @@ Json SongLibrary::_remember_version(const Json& info, const Json* record) {
     offered = own;
   }
   if (offered && cache::valid_audio_fingerprint(*offered)) {
+    // The record's audioVersion, validated, equals this valid version exactly
+    // when its five fields are these five fields: no path query is needed.
     bool matches = record == nullptr;
     if (!matches) {
       const Json* stored_version = find_member(*record, "audioVersion");
-      std::optional<Json> validated = stored_version ? cache::media_version(*stored_version) : std::nullopt;
-      matches = validated && *validated == *cache::media_version(info);
+      matches = stored_version && stored_version->is_object() && same_five_fields(*stored_version, five_fields);
     }
-    if (matches) (*version)["audioFingerprint"] = *offered;
+    if (matches) version["audioFingerprint"] = *offered;
   }
-  return audio_versions_.put(id, *version);
+  return audio_versions_.put(id, std::move(version));
 }
 
 Json SongLibrary::add(const Json& paths) {

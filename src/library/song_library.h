@@ -89,6 +89,9 @@ class SongLibrary {
     Json record;
   };
 
+  Json remember_identity(const cache::MediaIdentity& identity, const Json* record);  // Requires: mutex_ held
+  Json remember_valid_version(Json version, const Json& info, const Json* record);  // Requires: mutex_ held
+  void queue_remembered(const Json& remembered);     // Requires: mutex_ held
   void load();
   void load_entry(const Json& stored);              // Requires: mutex_ held
   void settle_statuses();                           // Requires: mutex_ held

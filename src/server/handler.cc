@@ -66,7 +66,7 @@ void Handler::send_answer(int status, Headers headers, std::string_view body) {
 }
 
 void Handler::json(int status, const Json& payload) {
-  const std::string body = json_text(public_metadata(payload), JsonStyle::kHttp);
+  const std::string body = public_json_text(payload);
   send_answer(status,
               {{"Content-Type", "application/json; charset=utf-8"},
                {"Content-Length", std::to_string(body.size())},

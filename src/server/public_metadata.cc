@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "common/json_text.h"
+
 namespace kelvo::server {
 namespace {
 
@@ -14,7 +16,32 @@ bool is_model_label(std::string_view name) {
   return name == "model" || name == "asrModel" || name == "cloudModelLabel" || name == "primaryModelLabel";
 }
 
+class PublicMemberFilter final : public JsonMemberFilter {
+ public:
+  Action on_member(std::string_view name, const Json*& replacement) const override {
+    if (is_dropped(name)) return Action::kDrop;
+    if (is_model_label(name)) {
+      replacement = &model_label_;
+      return Action::kReplace;
+    }
+    if (name == "cloudModel") {
+      replacement = &cloud_model_;
+      return Action::kReplace;
+    }
+    return Action::kKeep;
+  }
+
+ private:
+  const Json model_label_ = "云端识别";
+  const Json cloud_model_ = "lyrics-service";
+};
+
 }  // namespace
+
+std::string public_json_text(const Json& value) {
+  static const PublicMemberFilter filter;
+  return json_text(value, JsonStyle::kHttp, filter);
+}
 
 Json public_metadata(const Json& value) {
   if (value.is_array()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "common/json.h"
 
 namespace kelvo::server {
@@ -8,5 +10,8 @@ namespace kelvo::server {
 // performance and model-usage members dropped, model names shown as the
 // generic service names. Applied to every JSON answer.
 Json public_metadata(const Json& value);
+
+// The HTTP answer text of public_metadata(value), written without a copy.
+std::string public_json_text(const Json& value);
 
 }  // namespace kelvo::server

@@ -1,6 +1,9 @@
 #include "studio/service.h"
 
 #include <csignal>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -61,6 +64,12 @@ library::LibraryCollaborators library_collaborators(App& app) {
 int run_service() {
   // A client that goes away mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+#if defined(__GLIBC__)
+  // Every connection runs on a new thread: keep freed heap memory for the
+  // next one instead of returning it to the system and faulting it back in.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_ARENA_MAX, 4);
+#endif
 
   // Lives as long as the process: connection threads are detached.
   static App app;

@@ -30,3 +30,16 @@ TEST(PublicMetadata, ScalarsAndArraysPassUnchanged) {
 
 }  // namespace
 }  // namespace kelvo::server
+
+namespace kelvo::server {
+namespace {
+
+TEST(PublicJsonText, EqualsTheTextOfTheFilteredCopy) {
+  const Json input = parse_json(R"({"a": [{"model": {"x": 1}, "performance": 2, "keep": "歌"}], "cloudModel": null,
+                                    "modelsUsed": [], "n": 1.0, "nested": {"asrModel": 1, "b": {"cloudCheckpointName": "c"}}})");
+  EXPECT_EQ(public_json_text(input), json_text(public_metadata(input), JsonStyle::kHttp));
+  EXPECT_EQ(public_json_text(Json::array({1, "model"})), "[1, \"model\"]");
+}
+
+}  // namespace
+}  // namespace kelvo::server
