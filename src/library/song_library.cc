@@ -49,6 +49,12 @@ bool same_five_fields(const Json& stored, const Json& version) {
   return true;
 }
 
+Json five_fields_of(const Json& record) {
+  Json version = Json::object();
+  for (const char* field : {"id", "path", "pathKey", "size", "modifiedNs"}) version[field] = record[field];
+  return version;
+}
+
 std::optional<Json> read_library_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
@@ -128,16 +134,21 @@ void SongLibrary::load_entry(const Json& stored) {
   Json entry = stored;
   const std::string old_id = entry["id"].get<std::string>();
   entry.erase("jobId");
-  _remember_version(entry);
-  const std::string status = string_member(entry, "status", "");
-  if (status == "queued" || status == "running" || status == "cancelled") entry["status"] = "waiting";
-
   std::optional<Json> registration;
   try {
     registration = collaborators_.register_media(entry["path"].get<std::string>());
   } catch (const std::exception&) {
     // File gone or unreadable: the entry keeps its stored identity.
   }
+  // The stored version enters audio_versions. When the file still is that
+  // version, the fresh registration has just proven its five fields valid.
+  if (registration && same_five_fields(entry, *registration)) {
+    remember_valid_version(five_fields_of(*registration), entry, nullptr);
+  } else {
+    _remember_version(entry);
+  }
+  const std::string status = string_member(entry, "status", "");
+  if (status == "queued" || status == "running" || status == "cancelled") entry["status"] = "waiting";
   if (registration) {
     const std::string current = (*registration)["id"].get<std::string>();
     const Json& legacy = (*registration)["legacyIds"];
