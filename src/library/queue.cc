@@ -76,11 +76,15 @@ JobPtr SongLibrary::active_job_of(const std::string& media_id) {
   if (collaborators_.jobs == nullptr) return nullptr;
   JobPtr first;
   double first_created = 0;
-  // The registry has no order of its own: the earliest job created counts as first.
+  // The registry has no order of its own: the earliest job created counts as
+  // first. Clip repairs never stand for the song's recognition: they store no
+  // lyrics, so returning one to a submission would leave the song unanalysed.
   for (const auto& [job_id, job] : collaborators_.jobs->items()) {
     if (!job || job->cancel) continue;
     const Json record = job->snapshot();
-    if (string_member(record, "mediaId", "") != media_id || !job_is_active(record)) continue;
+    if (string_member(record, "mediaId", "") != media_id || !job_is_active(record) || is_true(record, "repair")) {
+      continue;
+    }
     const double created = record.value("createdAt", 0.0);
     if (!first || created < first_created) {
       first = job;

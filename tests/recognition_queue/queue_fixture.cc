@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "cache/media_identity.h"
@@ -37,9 +38,20 @@ Json test_cloud() {
 }
 
 void make_song(const std::filesystem::path& path, const std::string& title, int seconds) {
+  // Encoded once per length and copied: every copy is a file of its own with
+  // its own identity.
+  static testkit::TempDir* originals = new testkit::TempDir();
+  static std::mutex originals_mutex;
+  const std::filesystem::path original = originals->path() / (std::to_string(seconds) + ".mp3");
+  {
+    std::lock_guard<std::mutex> lock(originals_mutex);
+    if (!std::filesystem::exists(original)) {
+      run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-ac", "1", "-ar",
+                  "22050", "-c:a", "libmp3lame", "-b:a", "32k", "-metadata", "title=" + title, original.string()});
+    }
+  }
   std::filesystem::create_directories(path.parent_path());
-  run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-c:a", "libmp3lame",
-              "-b:a", "32k", "-metadata", "title=" + title, path.string()});
+  std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
 }
 
 void retag(const std::filesystem::path& path, const std::string& title) {

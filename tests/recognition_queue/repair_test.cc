@@ -128,6 +128,15 @@ TEST_F(Repair, BusyWhileAnotherRepairOrTheQueueRuns) {
   const std::string busy = "识别任务正在运行，请完成或取消后再补识别";
   JobPtr first = fixture_.runner().admit_repair(repair_body(id_, 0.0, 10.0));
   EXPECT_EQ(refusal(fixture_.runner(), repair_body(id_, 20.0, 30.0)), busy);
+  // A song recognition is not refused during a repair, and is not answered
+  // with the repair job.
+  fixture_.library().pause();
+  library::SubmitOptions local;
+  JobPtr song_job = fixture_.library().submit(id_, local);
+  EXPECT_NE(song_job, first);
+  EXPECT_EQ(song_job->get("status"), "queued");
+  EXPECT_FALSE(first->cancel);
+  song_job->cancel = true;
   release.set_value();
   EXPECT_EQ(fixture_.wait_terminal(first)["status"], "complete");
 
