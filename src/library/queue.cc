@@ -1,5 +1,6 @@
 // The recognition queue: submission with its checks, the worker that runs
 // one job at a time, batch start and pause.
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <unordered_set>

@@ -130,12 +130,12 @@ JobRunner::JobRunner(library::SongLibrary& library, std::filesystem::path cache_
     : library_(library), cache_dir_(std::move(cache_dir)), media_(media), jobs_(jobs), deps_(std::move(deps)) {}
 
 JobRunner::~JobRunner() {
-  std::vector<std::thread> threads;
+  std::vector<std::pair<JobPtr, std::thread>> threads;
   {
     std::lock_guard<std::mutex> lock(threads_mutex_);
     threads.swap(repair_threads_);
   }
-  for (std::thread& thread : threads) {
+  for (auto& [job, thread] : threads) {
     if (thread.joinable()) thread.join();
   }
 }
@@ -280,8 +280,15 @@ JobPtr JobRunner::admit_repair(const Json& body) {
     jobs_.put(job->id(), job);
   }
   std::lock_guard<std::mutex> lock(threads_mutex_);
-  repair_threads_.emplace_back(
-      [this, job, file = *path, cloud, lang = language.get<std::string>()] { run_repair_job(job, file, cloud, lang); });
+  std::erase_if(repair_threads_, [](std::pair<JobPtr, std::thread>& started) {
+    const std::string status = string_member(started.first->snapshot(), "status", "");
+    if (status != "complete" && status != "failed" && status != "cancelled") return false;
+    started.second.join();  // the thread has at most its last lines left
+    return true;
+  });
+  repair_threads_.emplace_back(job, std::thread([this, job, file = *path, cloud, lang = language.get<std::string>()] {
+                                 run_repair_job(job, file, cloud, lang);
+                               }));
   return job;
 }
 

@@ -94,8 +94,10 @@ class JobRunner {
   Registry<std::string, std::string>& media_;
   Registry<std::string, library::JobPtr>& jobs_;
   const RunnerDeps deps_;
+  // Repair threads with their jobs. A thread whose job has ended is joined
+  // at the next admission, so finished threads do not pile up.
   std::mutex threads_mutex_;
-  std::vector<std::thread> repair_threads_;  // guarded by threads_mutex_
+  std::vector<std::pair<library::JobPtr, std::thread>> repair_threads_;  // guarded by threads_mutex_
 };
 
 }  // namespace kelvo::studio
