@@ -27,6 +27,18 @@ class Job {
     return record_;
   }
 
+  // One member of the record; null when absent.
+  Json get(const char* name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = record_.find(name);
+    return found == record_.end() ? Json(nullptr) : *found;
+  }
+
+  void set(const char* name, Json value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    record_[name] = std::move(value);
+  }
+
   // Replaces members of the record in one step.
   void update(const Json& members) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -79,7 +79,7 @@ double wall_clock_seconds() {
 SongLibrary::SongLibrary(LibraryCollaborators collaborators) : collaborators_(std::move(collaborators)) {
   load();
   fingerprint_thread_ = std::thread([this] { fingerprint_worker(); });
-  // The queue worker ("song-analysis-queue") starts here once the queue runs jobs.
+  queue_thread_ = std::thread([this] { queue_worker(); });
 }
 
 SongLibrary::~SongLibrary() {
@@ -89,6 +89,7 @@ SongLibrary::~SongLibrary() {
   }
   notify_all();
   if (fingerprint_thread_.joinable()) fingerprint_thread_.join();
+  if (queue_thread_.joinable()) queue_thread_.join();
 }
 
 void SongLibrary::load() {

@@ -26,6 +26,34 @@
 
 namespace kelvo::library {
 
+// One waiting recognition: what the queue worker hands to the runner.
+struct QueueItem {
+  JobPtr job;
+  std::string path;  // the registered path of the song
+  std::string language;
+  std::string reference;
+  bool force = false;
+  std::string quality;
+  std::string engine;
+  // Private copy of the cloud settings; holds the user's login key, so it is
+  // emptied the moment the job is dropped, fails or ends.
+  Json cloud = Json::object();
+};
+
+// Options of a submission (POST /api/jobs, batch start).
+struct SubmitOptions {
+  std::string language = "zh";
+  Json quality = "balanced";
+  std::string reference;
+  bool force = false;
+  std::string engine = "local";
+  Json cloud = nullptr;
+  double duration = 0;
+  bool automatic = false;
+  bool realtime = false;
+  bool resolve_audio = true;
+};
+
 // What the library is given when it is built.
 struct LibraryCollaborators {
   std::filesystem::path file;   // "song-library-v1.json"
@@ -33,8 +61,12 @@ struct LibraryCollaborators {
   // Media registration: the registration record of a path; throws with a
   // user-facing message.
   std::function<Json(const std::string& path)> register_media;
-  // The job runner, called with a queue item on the queue worker.
-  std::function<void(const Json& item)> run;
+  // The job runner, called with a queue item on the queue worker. It writes
+  // every outcome into the item's job and never throws.
+  std::function<void(QueueItem& item)> run;
+  // The cloud settings check of a submission; throws with a user-facing
+  // message (for example when no login key is given).
+  std::function<void(const Json& cloud)> check_cloud;
   Registry<std::string, JobPtr>* jobs = nullptr;
   // The atomic JSON write.
   std::function<void(const std::filesystem::path&, const Json&)> save;
@@ -70,6 +102,16 @@ class SongLibrary {
                    const std::optional<std::string>& path = std::nullopt);
   void _migrate_cloud_checkpoint(const cache::MediaIdentity& identity);
 
+  // Recognition queue.
+  JobPtr submit(const std::string& id, const SubmitOptions& options);
+  Json start(const Json& ids, SubmitOptions options);
+  Json pause();
+  // Clears `paused` and wakes the worker (a foreground job request).
+  void resume();
+  // A job runs or would run now: an active job, or queued items while not
+  // paused. Requires: mutex_ held
+  bool recognition_busy() const;
+
   // Internal steps, public for the queue and for tests.
   void persist();  // Requires: mutex_ held
   Json _remember_version(const Json& info, const Json* record = nullptr);  // Requires: mutex_ held
@@ -104,6 +146,10 @@ class SongLibrary {
   std::optional<Json> reuse_candidate(const std::string& requested, const cache::MediaIdentity& identity,
                                       const Json& fingerprint);  // Requires: mutex_ held
   void fingerprint_worker();
+  void queue_worker();
+  void run_item(QueueItem& item);
+  void settle_outcome(QueueItem& item);             // Requires: mutex_ held
+  JobPtr active_job_of(const std::string& media_id);  // Requires: mutex_ held
   void notify_all() { condition_.notify_all(); }
 
   const LibraryCollaborators collaborators_;
@@ -116,7 +162,7 @@ class SongLibrary {
   InsertionOrderedMap<Json> entries_;               // MediaId -> Library entry
   InsertionOrderedMap<std::string> aliases_;        // older MediaId -> newer MediaId
   InsertionOrderedMap<Json> audio_versions_;        // MediaId -> Media version (+ audioFingerprint)
-  std::deque<Json> queue_;                          // queue items, oldest first
+  std::deque<QueueItem> queue_;                     // queue items, oldest first
   bool paused_ = false;
   std::optional<std::string> active_;               // job id the worker runs
   std::deque<Json> fingerprint_queue_;              // versions waiting for a scan
@@ -129,6 +175,7 @@ class SongLibrary {
   std::mutex fingerprint_scan_lock_;
 
   std::thread fingerprint_thread_;  // "song-audio-fingerprints"
+  std::thread queue_thread_;        // "song-analysis-queue"
 };
 
 }  // namespace kelvo::library

@@ -16,6 +16,8 @@ class SongLibrary;
 
 namespace kelvo::studio {
 
+class JobRunner;
+
 struct App {
   std::filesystem::path data_dir;
   std::filesystem::path asset_root;
@@ -34,6 +36,9 @@ struct App {
   std::unique_ptr<performance::PerformanceManager> performance;
   // LIBRARY: built at start-up after PERFORMANCE, lives as long as the process.
   library::SongLibrary* library = nullptr;
+  // RUNNER: built right after LIBRARY; the queue worker reaches it only
+  // once a job is queued, which needs the HTTP server.
+  JobRunner* runner = nullptr;
 };
 
 }  // namespace kelvo::studio

@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "common/atomic_write.h"
+#include "cloud/cloud_settings.h"
 #include "library/song_library.h"
 #include "server/data_dir.h"
 #include "server/http_server.h"
 #include "studio/app.h"
 #include "studio/handler.h"
+#include "studio/job_runner.h"
 #include "studio/media_registration.h"
 #include "studio/resource_dir.h"
 
@@ -56,6 +59,12 @@ library::LibraryCollaborators library_collaborators(App& app) {
   collaborators.register_media = [&app](const std::string& path) { return media(app, path); };
   collaborators.jobs = &app.jobs;
   collaborators.save = [](const std::filesystem::path& file, const Json& data) { write_cache(file, data); };
+  collaborators.check_cloud = [](const Json& cloud) { cloud::credentials(cloud); };
+  collaborators.run = [&app](library::QueueItem& item) {
+    if (app.runner == nullptr) throw std::runtime_error("此功能尚未提供");
+    app.runner->run_job(*item.job, item.path, item.language, item.reference, item.force, item.quality, item.engine,
+                        item.cloud);
+  };
   return collaborators;
 }
 
@@ -76,6 +85,9 @@ int run_service() {
   build_app(app);
   // Loads the library file and registers every stored song again (fills MEDIA).
   app.library = new library::SongLibrary(library_collaborators(app));
+  // Cloud recognition is not wired in yet: its recognizers fail with
+  // "此功能尚未提供" until then.
+  app.runner = new JobRunner(*app.library, app.cache_dir, app.media, app.jobs, default_runner_deps());
 
   const std::string port_text = server::process_environment()("KELVO_PORT").value_or("0");
   std::optional<std::uint16_t> port = parse_port(port_text);

@@ -1,0 +1,329 @@
+// The recognition queue: submission with its checks, the worker that runs
+// one job at a time, batch start and pause.
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "cache/media_identity.h"
+#include "cache/result_validity.h"
+#include "common/hashing.h"
+#include "library/library_json.h"
+#include "library/song_library.h"
+#include "recognition/quality.h"
+
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
+namespace kelvo::library {
+namespace {
+
+using Lock = std::unique_lock<std::recursive_mutex>;
+
+constexpr const char* kNotInLibrary = "音频尚未加入曲库，请重新导入。";
+constexpr const char* kEngineInvalid = "请选择本机识别或云端识别。";
+constexpr const char* kLanguageInvalid = "请选择支持的识别语言。";
+constexpr const char* kReferenceTooLong = "参考文稿上限为 80000 字符。";
+constexpr const char* kReferenceNeedsLocal = "参考文稿校正使用本机识别，请切回本机后重试。";
+constexpr const char* kFileChanged = "此音频已被修改，请重新加入曲库。";
+constexpr const char* kVersionChanged = "音频版本已改变，请重新载入歌曲后分析。";
+constexpr const char* kQueueTooLong = "队列最多支持 5000 首歌。";
+constexpr const char* kDroppedMessage = "已取消排队";
+constexpr const char* kNoLyrics = "未识别出有效歌词，请检查音频或重新分析。";
+constexpr std::size_t kMaxReferenceChars = 80000;
+constexpr std::size_t kMaxQueueIds = 5000;
+
+std::size_t code_points(const std::string& text) {
+  std::size_t count = 0;
+  for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
+  return count;
+}
+
+bool is_blank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
+
+bool language_allowed(const std::string& language, const std::string& engine) {
+  return language == "zh" || language == "yue" || language == "en" || (language == "auto" && engine == "cloud");
+}
+
+bool job_is_active(const Json& record) {
+  const std::string status = string_member(record, "status", "");
+  return status == "queued" || status == "running";
+}
+
+double file_mtime_seconds(const std::filesystem::path& file) {
+  std::error_code error;
+  auto time = std::filesystem::last_write_time(file, error);
+  if (error) return 0;
+  auto since_epoch = std::chrono::file_clock::to_sys(time).time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::duration<double>>(since_epoch).count();
+}
+
+// The failure note of the song's last cloud run, when the entry shows one.
+std::optional<Json> cloud_failure_of(const Json& entry) {
+  const Json* error = find_member(entry, "error");
+  const Json* added = find_member(entry, "addedAt");
+  if (string_member(entry, "status", "") != "failed" || string_member(entry, "engine", "") != "cloud" || !error ||
+      !error->is_string() || error->get_ref<const std::string&>().empty() || !added || !added->is_number()) {
+    return std::nullopt;
+  }
+  return Json{{"status", "failed"}, {"engine", "cloud"}, {"error", *error}, {"addedAt", *added}};
+}
+
+}  // namespace
+
+// Requires: mutex_ held
+JobPtr SongLibrary::active_job_of(const std::string& media_id) {
+  if (collaborators_.jobs == nullptr) return nullptr;
+  JobPtr first;
+  double first_created = 0;
+  // The registry has no order of its own: the earliest job created counts as
+  // first. Clip repairs never stand for the song's recognition: they store no
+  // lyrics, so returning one to a submission would leave the song unanalysed.
+  for (const auto& [job_id, job] : collaborators_.jobs->items()) {
+    if (!job || job->cancel) continue;
+    const Json record = job->snapshot();
+    if (string_member(record, "mediaId", "") != media_id || !job_is_active(record) || is_true(record, "repair")) {
+      continue;
+    }
+    const double created = record.value("createdAt", 0.0);
+    if (!first || created < first_created) {
+      first = job;
+      first_created = created;
+    }
+  }
+  return first;
+}
+
+JobPtr SongLibrary::submit(const std::string& id, const SubmitOptions& options) {
+  if (options.engine != "local" && options.engine != "cloud") throw std::runtime_error(kEngineInvalid);
+  if (!language_allowed(options.language, options.engine)) throw std::runtime_error(kLanguageInvalid);
+  const std::string quality = recognition::normalize_quality(options.quality);
+  if (code_points(options.reference) > kMaxReferenceChars) throw std::runtime_error(kReferenceTooLong);
+  if (options.engine == "cloud" && !is_blank(options.reference)) throw std::runtime_error(kReferenceNeedsLocal);
+
+  std::string path;
+  std::optional<Json> failure_note;
+  std::string resolved;
+  {
+    Lock lock(mutex_);
+    resolved = canonical_id(id);
+    const Json* entry = entries_.find(resolved);
+    if (entry == nullptr) throw std::runtime_error(kNotInLibrary);
+    path = string_member(*entry, "path", "");
+    cache::MediaIdentity identity = cache::media_identity(path);
+    if (options.engine == "cloud" && identity.id == resolved) _migrate_cloud_checkpoint(identity);
+    entry = entries_.find(resolved);
+    if (entry != nullptr) {
+      try {
+        if (std::optional<Json> note = cloud_failure_of(*entry);
+            note && cache::media_identity(path).id == resolved) {
+          failure_note = Json{{"mediaId", resolved}};
+          for (const auto& [name, value] : note->items()) (*failure_note)[name] = value;
+          (*failure_note)["recordMtime"] = file_mtime_seconds(collaborators_.file);
+        }
+      } catch (const std::exception&) {
+        // The note is optional.
+      }
+    }
+  }
+
+  // The lookup may scan the file's audio, so it runs without the lock.
+  Json found = nullptr;
+  if (!options.force) found = cached(resolved, path, options.resolve_audio);
+
+  Lock lock(mutex_);
+  const std::string current = canonical_id(id);
+  Json* entry = entries_.find(current);
+  if (entry == nullptr) throw std::runtime_error(kNotInLibrary);
+  JobPtr active = active_job_of(current);
+  if (active && !options.force) {
+    if (options.realtime) active->set("realtime", true);
+    return active;
+  }
+  const std::string entry_path = string_member(*entry, "path", "");
+  Json registration = collaborators_.register_media(entry_path);
+  if (registration["id"].get<std::string>() != current) throw std::runtime_error(kFileChanged);
+  const std::string registered_path = registration["path"].get<std::string>();
+  if (!options.force) {
+    Json again = cached(current, std::nullopt, /*resolve_audio=*/false);
+    if (!again.is_null()) found = again;
+  }
+  const Json cloud = options.cloud.is_object() ? options.cloud : Json::object();
+  if (found.is_null() && options.engine == "cloud" && collaborators_.check_cloud) collaborators_.check_cloud(cloud);
+  if (active) active->cancel = true;
+
+  const bool with_lyrics = !found.is_null();
+  auto job = std::make_shared<Job>(uuid4_hex());
+  Json record = {{"createdAt", wall_clock_seconds()},
+                 {"mediaId", current},
+                 {"duration", options.duration},
+                 {"language", options.language},
+                 {"engine", options.engine},
+                 {"automatic", options.automatic},
+                 {"realtime", options.realtime},
+                 {"status", with_lyrics ? "complete" : "queued"},
+                 {"requestedQuality", quality},
+                 {"effectiveQuality", recognition::effective_quality(quality, options.realtime)},
+                 {"partialRevision", 0},
+                 {"processedSeconds", 0},
+                 {"cueCount", with_lyrics ? cue_count(found) : 0},
+                 {"progress", with_lyrics ? 100 : 0},
+                 {"message", with_lyrics ? "已读取歌词缓存" : "等待批量分析"}};
+  entry = entries_.find(current);
+  if (failure_note && (*failure_note)["mediaId"] == current) {
+    std::optional<Json> still = cloud_failure_of(*entry);
+    if (still && (*still)["error"] == (*failure_note)["error"]) record["previousCloudFailure"] = *failure_note;
+  }
+  if (with_lyrics) record["result"] = found;
+  job->update(record);
+  collaborators_.jobs->put(job->id(), job);
+  (*entry)["jobId"] = job->id();
+  entry->erase("error");
+  if (with_lyrics) {
+    (*entry)["status"] = "ready";
+    (*entry)["cueCount"] = cue_count(found);
+  } else {
+    (*entry)["status"] = "queued";
+    (*entry)["engine"] = options.engine;
+    queue_.push_back(QueueItem{job, registered_path, options.language, options.reference, options.force, quality,
+                               options.engine, cloud});
+    notify_all();
+  }
+  persist();
+  return job;
+}
+
+Json SongLibrary::start(const Json& ids, SubmitOptions options) {
+  if (!ids.is_array() || ids.size() > kMaxQueueIds) throw std::runtime_error(kQueueTooLong);
+  options.resolve_audio = false;
+  Json jobs = Json::array();
+  Json errors = Json::array();
+  std::unordered_set<std::string> seen;
+  for (const Json& id : ids) {
+    const std::string key = id.is_string() ? id.get<std::string>() : id.dump();
+    if (!seen.insert(key).second) continue;
+    try {
+      if (!id.is_string()) throw std::runtime_error(kNotInLibrary);
+      jobs.push_back(submit(key, options)->id());
+    } catch (const std::exception& failure) {
+      errors.push_back(Json{{"id", id}, {"error", failure.what()}});
+    }
+  }
+  resume();
+  return Json{{"jobs", std::move(jobs)}, {"errors", std::move(errors)}};
+}
+
+void SongLibrary::resume() {
+  Lock lock(mutex_);
+  paused_ = false;
+  notify_all();
+}
+
+Json SongLibrary::pause() {
+  Lock lock(mutex_);
+  paused_ = true;
+  if (active_ && collaborators_.jobs) {
+    if (std::optional<JobPtr> job = collaborators_.jobs->get(*active_); job && *job) (*job)->cancel = true;
+  }
+  persist();
+  return Json{{"paused", true}};
+}
+
+// Requires: mutex_ held
+bool SongLibrary::recognition_busy() const { return active_.has_value() || (!queue_.empty() && !paused_); }
+
+void SongLibrary::queue_worker() {
+#if defined(__linux__)
+  pthread_setname_np(pthread_self(), "song-analysis-q");  // 15 characters at most
+#endif
+  for (;;) {
+    QueueItem item;
+    {
+      Lock lock(mutex_);
+      condition_.wait(lock, [this] { return stopping_ || (!queue_.empty() && !paused_); });
+      if (stopping_) return;
+      item = std::move(queue_.front());
+      queue_.pop_front();
+      if (item.job->cancel) {
+        item.job->update(Json{{"status", "cancelled"}, {"message", kDroppedMessage}});
+        if (Json* entry = entries_.find(string_member(item.job->snapshot(), "mediaId", ""));
+            entry && string_member(*entry, "jobId", "") == item.job->id()) {
+          (*entry)["status"] = "waiting";
+        }
+        item.cloud = Json::object();
+        try {
+          persist();
+        } catch (const std::exception&) {
+        }
+        continue;
+      }
+      active_ = item.job->id();
+    }
+    run_item(item);
+    item.cloud = Json::object();
+    Lock lock(mutex_);
+    settle_outcome(item);
+    active_.reset();
+    try {
+      persist();
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void SongLibrary::run_item(QueueItem& item) {
+  Job& job = *item.job;
+  const std::string media_id = string_member(job.snapshot(), "mediaId", "");
+  try {
+    if (!item.force) {
+      Json found = cached(media_id, item.path, /*resolve_audio=*/true);
+      if (!found.is_null()) {
+        if (job.cancel) {
+          job.update(Json{{"status", "cancelled"}, {"message", kDroppedMessage}});
+        } else {
+          job.update(Json{{"status", "complete"}, {"progress", 100}, {"result", found},
+                          {"message", "已复用同一音轨的歌词缓存"}});
+        }
+        return;
+      }
+    }
+    if (cache::media_identity(item.path).id != canonical_id(media_id)) throw std::runtime_error(kVersionChanged);
+    if (!collaborators_.run) throw std::runtime_error("此功能尚未提供");
+    collaborators_.run(item);
+  } catch (const std::exception& failure) {
+    job.update(Json{{"status", "failed"}, {"error", failure.what()}, {"message", "识别失败"}});
+  }
+}
+
+// Requires: mutex_ held
+void SongLibrary::settle_outcome(QueueItem& item) {
+  Job& job = *item.job;
+  const std::string media_id = string_member(job.snapshot(), "mediaId", "");
+  Json* entry = entries_.find(media_id);
+  if (entry == nullptr || string_member(*entry, "jobId", "") != job.id()) return;
+  Json record = job.snapshot();
+  std::string status = string_member(record, "status", "");
+  if (status == "complete" && !cache::valid_result(record.value("result", Json()))) {
+    Json stored = cached(media_id, std::nullopt, /*resolve_audio=*/false);
+    if (!stored.is_null()) {
+      job.update(Json{{"result", stored}, {"message", "未得到新的有效歌词，已保留原歌词缓存"}});
+    } else {
+      job.update(Json{{"status", "failed"}, {"error", kNoLyrics}, {"message", kNoLyrics}});
+    }
+    record = job.snapshot();
+    status = string_member(record, "status", "");
+    entry = entries_.find(media_id);
+    if (entry == nullptr) return;
+  }
+  (*entry)["status"] = status == "complete" ? "ready" : status == "cancelled" ? "waiting" : "failed";
+  if (const Json* result = find_member(record, "result")) {
+    (*entry)["cueCount"] = cue_count(*result);
+    (*entry)["engine"] = string_member(*result, "engine", string_member(record, "engine", "local"));
+  } else {
+    (*entry)["engine"] = string_member(record, "engine", "local");
+  }
+  if (const Json* error = find_member(record, "error")) (*entry)["error"] = *error;
+}
+
+}  // namespace kelvo::library
