@@ -27,6 +27,14 @@ class Job {
     return record_;
   }
 
+  // A copy of one member of the record, null when it has none; cheaper
+  // than a snapshot for a runner that reads a single setting.
+  Json field(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = record_.find(name);
+    return found == record_.end() ? Json() : *found;
+  }
+
   // Replaces members of the record in one step.
   void update(const Json& members) {
     std::lock_guard<std::mutex> lock(mutex_);
