@@ -39,6 +39,13 @@ class Job {
     record_[name] = std::move(value);
   }
 
+  // A copy of one member of the record, null when it has none.
+  Json field(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = record_.find(name);
+    return found == record_.end() ? Json() : *found;
+  }
+
   // Replaces members of the record in one step.
   void update(const Json& members) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -8,9 +8,11 @@
 
 #include "cloud/cancelled.h"
 #include "cloud/media_tools.h"
+#include "cloud/song_recognition.h"
 #include "common/atomic_write.h"
 #include "common/hashing.h"
 #include "common/number_text.h"
+#include "gateway_client/chunk_recognition.h"
 #include "gateway_client/credentials.h"
 #include "library/library_json.h"
 #include "library/song_library.h"
@@ -30,15 +32,6 @@ constexpr int kAlignmentVersion = 6;
 constexpr const char* kCloudModel = "lyrics-service";
 constexpr const char* kCloudModelLabel = "云端识别";
 constexpr const char* kSpanInvalid = "补识别需选择原音频内不超过60秒的片段。";
-
-// The model checkpoint beside the base path: "<id>.cloud.partial.json"
-// becomes "<id>.cloud.partial.lyrics-service.json".
-std::filesystem::path settled_checkpoint(const std::filesystem::path& base, const std::string& model) {
-  if (model != kCloudModel) throw std::runtime_error("识别服务配置无效。");
-  std::filesystem::path stem = base;
-  stem.replace_extension();
-  return stem.string() + "." + model + ".json";
-}
 
 std::int64_t review_count(const Json& cues) {
   std::int64_t count = 0;
@@ -77,10 +70,18 @@ class TemporaryFolder {
   std::filesystem::path path_;
 };
 
-[[noreturn]] Json not_available(const std::string&, const Json&, Job&, const std::filesystem::path&,
-                                const ReadCheckpoint&, const SaveCheckpoint&, const std::string&, bool,
-                                const OnPartial&) {
-  throw std::runtime_error("此功能尚未提供");
+// Song recognition (checkpoint base name) and the chunk loop itself (clip
+// repairs, their own checkpoint file).
+Json recognize_song(const std::string& path, const Json& config, Job& job, const std::filesystem::path& checkpoint,
+                    const ReadCheckpoint& read, const SaveCheckpoint& save, const std::string& fingerprint, bool force,
+                    const OnPartial& on_partial) {
+  return cloud::recognize(path, config, job, checkpoint, read, save, fingerprint, force, on_partial);
+}
+
+Json recognize_clip(const std::string& path, const Json& config, Job& job, const std::filesystem::path& checkpoint,
+                    const ReadCheckpoint& read, const SaveCheckpoint& save, const std::string& fingerprint, bool force,
+                    const OnPartial& on_partial) {
+  return gateway_client::recognize(path, config, job, checkpoint, read, save, fingerprint, force, on_partial);
 }
 
 }  // namespace
@@ -95,8 +96,8 @@ bool truthy(const Json& value) {
 
 RunnerDeps default_runner_deps() {
   RunnerDeps deps;
-  deps.recognize_song = not_available;
-  deps.recognize_clip = not_available;
+  deps.recognize_song = recognize_song;
+  deps.recognize_clip = recognize_clip;
   deps.duration_of = cloud::duration_of;
   deps.decode_chunk = cloud::decode_chunk;
   deps.check_credentials = [](const Json& cloud) { gateway_client::credentials(cloud); };
@@ -192,7 +193,7 @@ void JobRunner::run_job(Job& job, const std::string& path, const std::string& la
                       {"message", committed ? "云端识别完成，已保存歌曲缓存" : "已保留分析期间的人工修改"}});
     }
     const std::string settled_model = model.is_string() ? model.get<std::string>() : kCloudModel;
-    write_cache(settled_checkpoint(base, settled_model),
+    write_cache(cloud::checkpoint_for_model(base, settled_model),
                 Json{{"version", 1},
                      {"model", kCloudModel},
                      {"fingerprint", fingerprint},

@@ -45,8 +45,7 @@ struct RunnerDeps {
   std::function<void(const Json& cloud)> check_credentials;
 };
 
-// The media tools, the credentials check and recognizers that fail with
-// "此功能尚未提供" until cloud recognition is wired in.
+// The media tools, the credentials check and cloud recognition.
 RunnerDeps default_runner_deps();
 
 // Any JSON value other than null, false, 0, "", [] and {}.

@@ -85,8 +85,7 @@ int run_service() {
   build_app(app);
   // Loads the library file and registers every stored song again (fills MEDIA).
   app.library = new library::SongLibrary(library_collaborators(app));
-  // Cloud recognition is not wired in yet: its recognizers fail with
-  // "此功能尚未提供" until then.
+  // The job runner: cloud recognition, previews, the commit, clip repairs.
   app.runner = new JobRunner(*app.library, app.cache_dir, app.media, app.jobs, default_runner_deps());
 
   const std::string port_text = server::process_environment()("KELVO_PORT").value_or("0");
