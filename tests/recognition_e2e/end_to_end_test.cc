@@ -1,0 +1,97 @@
+// A song recognised from end to end: the real service binary, a real media
+// file and the gateway simulator over real sockets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cache/cache_record.h"
+#include "cloud/media_fixtures.h"
+#include "common/json_text.h"
+#include "gateway_client/gateway_sim_process.h"
+#include "support/http_client.h"
+#include "support/service_process.h"
+#include "support/temp_dir.h"
+
+namespace kelvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+Json cue(double start, double end, const std::string& text) {
+  return Json{{"start", start}, {"end", end}, {"text", text}, {"speaker", "A"}};
+}
+
+TEST(RecognitionEndToEnd, SongIsRecognisedInChunksCommittedAndReady) {
+  testkit::TempDir dir;
+  const auto song = dir.path() / "song.wav";
+  testkit::make_silence(song, 1250, 1000);
+  testkit::GatewaySim sim;
+  sim.script(Json{{"statuses", Json::array({"running", "complete"})},
+                  {"tasks", Json::array({Json{{"cues", Json::array({cue(1.0, 3.0, "第一句")})}},
+                                         Json{{"cues", Json::array({cue(2.0, 4.5, "第二句")})}}})}});
+  testkit::ServiceProcess service({.home = dir.path() / "home"});
+  const int port = service.wait_ready();
+  auto post = [&](const std::string& target, const Json& body) {
+    return testkit::http_post(port, target, json_text(body, JsonStyle::kPersisted));
+  };
+  const std::string key = "token_abcdefghijklmnopqrstuvwxyz";
+  const std::string id = post("/api/media/register", Json{{"path", song.string()}}).json()["id"];
+  const Json cloud = {{"model", "lyrics-service"}, {"serviceUrl", sim.http_url()}, {"key", key},
+                      {"region", "beijing"}, {"customerId", 1001}};
+  auto submitted = post("/api/jobs", Json{{"mediaId", id}, {"engine", "cloud"}, {"language", "zh"}, {"cloud", cloud}});
+  ASSERT_EQ(submitted.status, 202) << submitted.body;
+  const std::string job_id = submitted.json()["id"];
+
+  Json job;
+  int last_revision = 0;
+  for (int i = 0; i < 600; ++i) {
+    auto answer = testkit::http_get(port, "/api/jobs/" + job_id);
+    EXPECT_EQ(answer.body.find(key), std::string::npos);
+    EXPECT_EQ(answer.body.find("cloudCheckpointName"), std::string::npos);
+    job = answer.json();
+    if (job.contains("partialRevision")) {
+      EXPECT_GE(job["partialRevision"].get<int>(), last_revision);
+      last_revision = job["partialRevision"].get<int>();
+    }
+    const std::string status = job.value("status", "");
+    if (status == "complete" || status == "failed" || status == "cancelled") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(job["status"], "complete") << job.dump();
+  EXPECT_GE(last_revision, 1);
+
+  // Two chunks, each charged once, with the trims at the ends.
+  const Json state = sim.state();
+  EXPECT_EQ(state["charged"], 2);
+  std::vector<std::string> sources;
+  for (const Json& request : state["requests"]) {
+    if (request["method"] == "POST") sources.push_back(request["headers"]["X-Source-Seconds"]);
+  }
+  EXPECT_EQ(sources, (std::vector<std::string>{"620.0", "630.0"}));
+
+  // The committed record: cues on the song's timeline and LRC text.
+  const auto cache = testkit::data_dir_for(dir.path() / "home") / "song-cache-v3";
+  std::optional<Json> record = cache::read_record(cache, id);
+  ASSERT_TRUE(record);
+  const Json& result = (*record)["result"];
+  ASSERT_EQ(result["segments"].size(), 2u);
+  EXPECT_EQ(result["segments"][0]["start"], 21.0);
+  EXPECT_EQ(result["segments"][1]["start"], 622.0);
+  EXPECT_EQ(result["segments"][1]["speaker"], "A");
+  EXPECT_EQ(result["engine"], "cloud");
+  EXPECT_NE(result["lrc"].get<std::string>().find("第二句"), std::string::npos);
+  EXPECT_EQ(testkit::http_get(port, "/api/cache/" + id).json()["result"]["segments"][0]["text"], "第一句");
+
+  Json listing = testkit::http_get(port, "/api/library").json();
+  ASSERT_EQ(listing["entries"].size(), 1u);
+  EXPECT_EQ(listing["entries"][0]["status"], "ready");
+
+  // Resubmitting the song finds the lyrics and charges nothing more.
+  auto again = post("/api/jobs", Json{{"mediaId", id}, {"engine", "cloud"}, {"language", "zh"}, {"cloud", cloud}});
+  EXPECT_EQ(again.json()["status"], "complete") << again.body;
+  EXPECT_EQ(sim.state()["charged"], 2);
+}
+
+}  // namespace
+}  // namespace kelvo
