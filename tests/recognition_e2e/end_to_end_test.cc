@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "cache/cache_record.h"
@@ -91,6 +92,70 @@ TEST(RecognitionEndToEnd, SongIsRecognisedInChunksCommittedAndReady) {
   auto again = post("/api/jobs", Json{{"mediaId", id}, {"engine", "cloud"}, {"language", "zh"}, {"cloud", cloud}});
   EXPECT_EQ(again.json()["status"], "complete") << again.body;
   EXPECT_EQ(sim.state()["charged"], 2);
+}
+
+// Waits until `ready` holds for the simulator's state.
+bool wait_for(testkit::GatewaySim& sim, const std::function<bool(const Json&)>& ready) {
+  for (int i = 0; i < 600; ++i) {
+    if (ready(sim.state())) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+int polls_of(const Json& state, std::size_t task) {
+  return state["tasks"].size() > task ? state["tasks"][task]["polls"].get<int>() : 0;
+}
+
+TEST(RecognitionEndToEnd, ServiceKilledMidChunkNeverChargesTwice) {
+  testkit::TempDir dir;
+  const auto song = dir.path() / "song.wav";
+  testkit::make_silence(song, 1250, 1000);
+  testkit::GatewaySim sim;
+  // The first upload's answer comes late: the task exists and is charged
+  // while the service has not yet saved its id.
+  sim.script(Json{{"statuses", Json::array({"running", "running", "running", "complete"})},
+                  {"tasks", Json::array({Json{{"cues", Json::array({cue(1.0, 3.0, "第一句")})}},
+                                         Json{{"cues", Json::array({cue(2.0, 4.5, "第二句")})}}})},
+                  {"answers", Json{{"submit", Json::array({Json{{"delay", 30}}})}}}});
+  const Json cloud = {{"model", "lyrics-service"}, {"serviceUrl", sim.http_url()},
+                      {"key", "token_abcdefghijklmnopqrstuvwxyz"}, {"region", "beijing"}, {"customerId", 1001}};
+  std::string id;
+  auto start_and_submit = [&](std::unique_ptr<testkit::ServiceProcess>& service) {
+    service = std::make_unique<testkit::ServiceProcess>(testkit::ServiceOptions{.home = dir.path() / "home"});
+    const int port = service->wait_ready();
+    id = testkit::http_post(port, "/api/media/register", json_text(Json{{"path", song.string()}}, JsonStyle::kPersisted))
+             .json()["id"];
+    const Json body = {{"mediaId", id}, {"engine", "cloud"}, {"language", "zh"}, {"cloud", cloud}};
+    auto answer = testkit::http_post(port, "/api/jobs", json_text(body, JsonStyle::kPersisted));
+    EXPECT_EQ(answer.status, 202) << answer.body;
+    return std::make_pair(port, answer.json()["id"].get<std::string>());
+  };
+
+  std::unique_ptr<testkit::ServiceProcess> service;
+  // 1: killed after the upload was accepted, before its answer was saved.
+  start_and_submit(service);
+  ASSERT_TRUE(wait_for(sim, [](const Json& s) { return s["charged"] == 1; }));
+  service->kill();
+  // 2: killed while polling the second chunk (the first chunk's cues saved).
+  start_and_submit(service);
+  ASSERT_TRUE(wait_for(sim, [](const Json& s) { return s["charged"] == 2 && polls_of(s, 1) >= 1; }));
+  service->kill();
+  // 3: runs to the end.
+  auto [port, job_id] = start_and_submit(service);
+  Json job;
+  for (int i = 0; i < 600; ++i) {
+    job = testkit::http_get(port, "/api/jobs/" + job_id).json();
+    if (job.value("status", "") == "complete" || job.value("status", "") == "failed") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(job["status"], "complete") << job.dump();
+  EXPECT_EQ(sim.state()["charged"], 2);
+  const Json result = testkit::http_get(port, "/api/cache/" + id).json()["result"];
+  ASSERT_EQ(result["segments"].size(), 2u);
+  EXPECT_EQ(result["segments"][0]["text"], "第一句");
+  EXPECT_EQ(result["segments"][0]["start"], 21.0);
+  EXPECT_EQ(result["segments"][1]["start"], 622.0);
 }
 
 }  // namespace
