@@ -37,8 +37,8 @@ class FileActions {
   ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
   posix_spawn_file_actions_t* get() { return &actions_; }
 
-  void redirect(int target_fd, const StreamSpec& spec, bool for_reading) {
-    switch (spec.mode) {
+  void redirect(int target_fd, const StreamSpec& stream, bool for_reading) {
+    switch (stream.mode) {
       case StreamMode::kInherit:
       case StreamMode::kPipe:
         return;
@@ -47,7 +47,7 @@ class FileActions {
         return;
       case StreamMode::kFile:
         // The path string must outlive posix_spawn: keep a copy here.
-        paths_.push_back(spec.file.string());
+        paths_.push_back(stream.file.string());
         posix_spawn_file_actions_addopen(&actions_, target_fd, paths_.back().c_str(),
                                          for_reading ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC), 0600);
         return;
