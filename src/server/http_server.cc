@@ -77,6 +77,7 @@ class SocketConnection final : public Connection {
   Request& request() override { return request_; }
 
   std::string read_body(std::size_t length) override {
+    body_bytes_read_ += length;
     std::string body = buffer_.substr(0, std::min(length, buffer_.size()));
     buffer_.erase(0, body.size());
     if (body.size() < length) {
@@ -120,6 +121,13 @@ class SocketConnection final : public Connection {
 
   std::uint16_t local_port() const override { return port_; }
 
+  // True unless the request was a head alone and all of it has been read.
+  bool may_have_unread_bytes() {
+    if (!buffer_.empty() || request_.method.empty()) return true;
+    std::optional<std::string> length = request_.header("Content-Length");
+    return (length && *length != "0" && body_bytes_read_ == 0) || request_.header("Transfer-Encoding").has_value();
+  }
+
   // Ends the answer, then drains what the client still sends for a short
   // while: closing with unread bytes would reset the connection and could
   // destroy the answer before the client reads it (a refused large body).
@@ -127,6 +135,10 @@ class SocketConnection final : public Connection {
     flush_head();
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    if (!may_have_unread_bytes()) {
+      socket_.close(ignored);
+      return;
+    }
     const int fd = socket_.native_handle();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMillis);
     char sink[16384];
@@ -148,6 +160,7 @@ class SocketConnection final : public Connection {
   std::uint16_t port_;
   std::string buffer_;        // bytes read past the head
   std::string pending_head_;  // answer head not yet written
+  std::size_t body_bytes_read_ = 0;
   Request request_;
 };
 
