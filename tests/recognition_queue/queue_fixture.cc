@@ -33,6 +33,13 @@ Recognizer scripted(Script& script) {
 
 }  // namespace
 
+library::SubmitOptions cloud_options() {
+  library::SubmitOptions options;
+  options.engine = "cloud";
+  options.cloud = test_cloud();
+  return options;
+}
+
 Json test_cloud() {
   return Json{{"model", "lyrics-service"}, {"serviceUrl", "http://127.0.0.1:9"}, {"key", kTestLoginKey}};
 }

@@ -19,6 +19,9 @@ namespace kelvo::studio {
 
 // Cloud settings that pass every local check; nothing listens there.
 Json test_cloud();
+
+// Submission options of a cloud job with the test settings.
+library::SubmitOptions cloud_options();
 inline constexpr const char* kTestLoginKey = "test-login-key-0123456789";
 
 // A sine MP3 of `seconds` at `path`, tagged with `title`.

@@ -17,13 +17,6 @@ using library::JobPtr;
 using library::SubmitOptions;
 using namespace std::chrono_literals;
 
-SubmitOptions cloud_options() {
-  SubmitOptions options;
-  options.engine = "cloud";
-  options.cloud = test_cloud();
-  return options;
-}
-
 Json entry_of(library::SongLibrary& library, const std::string& id) {
   const Json listing = library.snapshot();
   for (const Json& entry : listing["entries"]) {

@@ -19,13 +19,6 @@ using library::JobPtr;
 using library::SubmitOptions;
 using namespace std::chrono_literals;
 
-SubmitOptions cloud_options() {
-  SubmitOptions options;
-  options.engine = "cloud";
-  options.cloud = test_cloud();
-  return options;
-}
-
 Json read_json_file(const std::filesystem::path& file) { return parse_json(testkit::read_file(file)); }
 
 TEST(RunJob, PreviewsThenCommitAndSettledSummary) {
