@@ -8,6 +8,7 @@
 
 #include "cache/cache_record.h"
 #include "cloud/media_fixtures.h"
+#include "common/json.h"
 #include "common/json_text.h"
 #include "gateway_client/gateway_sim_process.h"
 #include "support/http_client.h"
@@ -156,6 +157,119 @@ TEST(RecognitionEndToEnd, ServiceKilledMidChunkNeverChargesTwice) {
   EXPECT_EQ(result["segments"][0]["text"], "第一句");
   EXPECT_EQ(result["segments"][0]["start"], 21.0);
   EXPECT_EQ(result["segments"][1]["start"], 622.0);
+}
+
+// The chunk's request key as saved in the song's checkpoint, or "" while
+// there is none.
+std::string saved_request_key(const std::filesystem::path& checkpoint, const std::string& chunk) {
+  if (!std::filesystem::exists(checkpoint)) return "";
+  const Json state = parse_json_or_discarded(testkit::read_file(checkpoint));
+  if (!state.is_object() || !state.contains("chunks") || !state["chunks"].contains(chunk)) return "";
+  return state["chunks"][chunk].value("requestKey", "");
+}
+
+TEST(RecognitionEndToEnd, KilledAfterTheKeySaveResubmitsWithTheSameKey) {
+  testkit::TempDir dir;
+  const auto song = dir.path() / "song.wav";
+  testkit::make_silence(song, 1250, 1000);
+  testkit::GatewaySim sim;
+  // The first upload is held before its body is read, so the service dies
+  // with its request key saved and nothing accepted.
+  sim.script(Json{{"uploadHolds", Json::array({30})},
+                  {"tasks", Json::array({Json{{"cues", Json::array({cue(1.0, 3.0, "第一句")})}},
+                                         Json{{"cues", Json::array({cue(2.0, 4.5, "第二句")})}}})}});
+  const Json cloud = {{"model", "lyrics-service"}, {"serviceUrl", sim.http_url()},
+                      {"key", "token_abcdefghijklmnopqrstuvwxyz"}, {"region", "beijing"}, {"customerId", 1001}};
+  const auto home = dir.path() / "home";
+  std::string id;
+  auto start_and_submit = [&](std::unique_ptr<testkit::ServiceProcess>& service) {
+    service = std::make_unique<testkit::ServiceProcess>(testkit::ServiceOptions{.home = home});
+    const int port = service->wait_ready();
+    id = testkit::http_post(port, "/api/media/register", json_text(Json{{"path", song.string()}}, JsonStyle::kPersisted))
+             .json()["id"];
+    const Json body = {{"mediaId", id}, {"engine", "cloud"}, {"language", "zh"}, {"cloud", cloud}};
+    auto answer = testkit::http_post(port, "/api/jobs", json_text(body, JsonStyle::kPersisted));
+    EXPECT_EQ(answer.status, 202) << answer.body;
+    return std::make_pair(port, answer.json()["id"].get<std::string>());
+  };
+
+  std::unique_ptr<testkit::ServiceProcess> service;
+  start_and_submit(service);
+  const auto checkpoint = testkit::data_dir_for(home) / "song-cache-v3" / (id + ".cloud.partial.lyrics-service.json");
+  std::string key;
+  for (int i = 0; i < 600 && key.empty(); ++i) {
+    key = saved_request_key(checkpoint, "0");
+    if (key.empty()) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(key.size(), 32u);
+  ASSERT_TRUE(wait_for(sim, [](const Json& s) { return s["holdsUsed"] == 1; }));  // the upload is on its way
+  service->kill();
+  EXPECT_EQ(sim.state()["charged"], 0);
+
+  auto [port, job_id] = start_and_submit(service);
+  Json job;
+  for (int i = 0; i < 600; ++i) {
+    job = testkit::http_get(port, "/api/jobs/" + job_id).json();
+    if (job.value("status", "") == "complete" || job.value("status", "") == "failed") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(job["status"], "complete") << job.dump();
+  const Json state = sim.state();
+  EXPECT_EQ(state["charged"], 2);
+  EXPECT_EQ(state["tasks"][0]["idempotencyKey"], key);
+  EXPECT_EQ(testkit::http_get(port, "/api/cache/" + id).json()["result"]["segments"][1]["start"], 622.0);
+}
+
+Json wait_for_job(int port, const std::string& job_id, const std::string& status) {
+  Json job;
+  for (int i = 0; i < 600; ++i) {
+    job = testkit::http_get(port, "/api/jobs/" + job_id).json();
+    if (job.value("status", "") == status) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return job;
+}
+
+TEST(RecognitionEndToEnd, IdenticalClipRepairReusesItsTask) {
+  testkit::TempDir dir;
+  const auto song = dir.path() / "song.wav";
+  testkit::make_silence(song, 120, 1000);
+  testkit::GatewaySim sim;
+  sim.script(Json{{"statuses", Json::array({"running", "running", "running", "complete"})},
+                  {"cues", Json::array({cue(1.0, 2.5, "补一句")})}});
+  testkit::ServiceProcess service({.home = dir.path() / "home"});
+  const int port = service.wait_ready();
+  auto post = [&](const std::string& target, const Json& body) {
+    return testkit::http_post(port, target, json_text(body, JsonStyle::kPersisted));
+  };
+  const std::string id = post("/api/media/register", Json{{"path", song.string()}}).json()["id"];
+  const Json repair = {{"mediaId", id}, {"confirmed", true}, {"language", "zh"}, {"start", 30}, {"end", 90},
+                       {"cloud", Json{{"model", "lyrics-service"}, {"serviceUrl", sim.http_url()},
+                                      {"key", "token_abcdefghijklmnopqrstuvwxyz"}, {"region", "beijing"},
+                                      {"customerId", 1001}}}};
+
+  // The first repair is cancelled while its task runs.
+  auto first = post("/api/lyrics/repair", repair);
+  ASSERT_EQ(first.status, 202) << first.body;
+  ASSERT_TRUE(wait_for(sim, [](const Json& s) { return polls_of(s, 0) >= 1; }));
+  post("/api/jobs/" + first.json()["id"].get<std::string>() + "/cancel", Json::object());
+  EXPECT_EQ(wait_for_job(port, first.json()["id"], "cancelled")["status"], "cancelled");
+
+  // The same clip again polls the stored task, then reuses its cues.
+  for (int round = 0; round < 2; ++round) {
+    auto again = post("/api/lyrics/repair", repair);
+    ASSERT_EQ(again.status, 202) << again.body;
+    const Json job = wait_for_job(port, again.json()["id"], "complete");
+    ASSERT_EQ(job["status"], "complete") << job.dump();
+    ASSERT_EQ(job["result"]["segments"].size(), 1u);
+    EXPECT_EQ(job["result"]["segments"][0]["start"], 31.0);
+    EXPECT_EQ(job["result"]["segments"][0]["text"], "补一句");
+  }
+  const Json state = sim.state();
+  EXPECT_EQ(state["charged"], 1);
+  int uploads = 0;
+  for (const Json& request : state["requests"]) uploads += request["method"] == "POST" ? 1 : 0;
+  EXPECT_EQ(uploads, 1);
 }
 
 }  // namespace

@@ -89,6 +89,14 @@ SimAnswer Gateway::handle(const SimRequest& request) {
   return protocol(request);
 }
 
+double Gateway::upload_hold(const std::string& method, const std::string& target) {
+  std::lock_guard lock(mutex_);
+  if (method != "POST" || target != "/v1/jobs") return 0;
+  const Json holds = script_.value("uploadHolds", Json::array());
+  if (!holds.is_array() || holds_used_ >= holds.size() || !holds[holds_used_].is_number()) return 0;
+  return holds[holds_used_++].get<double>();
+}
+
 SimAnswer Gateway::control(const SimRequest& request) {
   if (request.method == "GET" && request.target == "/_sim/state") return json_answer(200, state());
   if (request.method == "POST" && request.target == "/_sim/script") {
@@ -96,6 +104,7 @@ SimAnswer Gateway::control(const SimRequest& request) {
     if (!script.is_object()) return error_answer(400, "script must be a JSON object");
     script_ = std::move(script);
     overrides_used_.clear();
+    holds_used_ = 0;
     return json_answer(200, Json{{"ok", true}});
   }
   if (request.method == "POST" && request.target == "/_sim/reset") {
@@ -106,6 +115,7 @@ SimAnswer Gateway::control(const SimRequest& request) {
     requests_ = Json::array();
     refused_ = Json::array();
     overrides_used_.clear();
+    holds_used_ = 0;
     return json_answer(200, Json{{"ok", true}});
   }
   return error_answer(404, "not found");
@@ -235,7 +245,11 @@ Json Gateway::state() const {
     const Task& task = tasks_.at(id);
     tasks.push_back(Json{{"id", task.id}, {"idempotencyKey", task.idempotency_key}, {"polls", task.polls}, {"upload", task.upload}});
   }
-  return Json{{"charged", charged_}, {"tasks", tasks}, {"requests", requests_}, {"refused", refused_}};
+  return Json{{"charged", charged_},
+              {"tasks", tasks},
+              {"requests", requests_},
+              {"refused", refused_},
+              {"holdsUsed", holds_used_}};
 }
 
 }  // namespace kelvo::gateway_sim

@@ -33,6 +33,10 @@ class Gateway {
  public:
   explicit Gateway(Json script);
   SimAnswer handle(const SimRequest& request);
+  // Seconds to wait before reading the body of a request whose head is
+  // `method` `target`: the next of the script's "uploadHolds" for an upload,
+  // else 0. Each hold is used once.
+  double upload_hold(const std::string& method, const std::string& target);
 
  private:
   struct Task {
@@ -65,6 +69,7 @@ class Gateway {
   Json requests_ = Json::array();                      // guarded by mutex_
   Json refused_ = Json::array();                       // guarded by mutex_
   std::map<std::string, std::size_t> overrides_used_;  // guarded by mutex_; route -> count consumed
+  std::size_t holds_used_ = 0;                         // guarded by mutex_
 };
 
 }  // namespace kelvo::gateway_sim

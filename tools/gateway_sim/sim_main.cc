@@ -31,7 +31,8 @@
 //   POST /_sim/reset   forget tasks, counters and logs (the script is kept)
 //   GET  /_sim/state   {"charged": n, "tasks": [{id, idempotencyKey, polls,
 //                      upload}], "requests": [{route, method, target, headers,
-//                      bodyBytes, status}], "refused": [{method, target, reason}]}
+//                      bodyBytes, status}], "refused": [{method, target, reason}],
+//                      "holdsUsed": uploads held so far}
 //
 // Script members (all optional): "token", "account", "statuses", "cues",
 // "tasks": [{"statuses": [...], "cues": [...]}, ...] (the n-th new task takes
@@ -48,6 +49,9 @@
 //   "reject": true      (submit only) answer without creating a task
 // On "submit" the task is created and charged before the override applies,
 // so {"drop": true} is an upload that was accepted and whose answer was lost.
+// "uploadHolds": [seconds, ...] makes the n-th upload wait that long after
+// its head before its body is read: a sender that leaves meanwhile was never
+// accepted (no task, no charge).
 #include <utility>  // before Boost: Asio needs std::exchange
 
 #include <boost/asio.hpp>
@@ -55,6 +59,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <csignal>
+#include <poll.h>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -73,14 +78,27 @@ namespace {
 
 constexpr std::uint64_t kMaxRequestBody = 64ull << 20;
 
+// Whether the peer has closed its side: a live client waiting for its
+// answer never has.
+bool peer_left(tcp::socket& socket) {
+  pollfd entry{socket.native_handle(), POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 template <class Stream>
 void exchange(Stream& stream, Gateway& gateway, bool control_allowed) {
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.body_limit(kMaxRequestBody);
   beast::error_code error;
+  http::read_header(stream, buffer, parser, error);
+  if (error) return;
+  const double hold = gateway.upload_hold(std::string(parser.get().method_string()), std::string(parser.get().target()));
+  if (hold > 0) std::this_thread::sleep_for(std::chrono::duration<double>(hold));
   http::read(stream, buffer, parser, error);
   if (error) return;
+  // The kernel may have taken the whole body before the sender died.
+  if (hold > 0 && peer_left(beast::get_lowest_layer(stream))) return;
   const auto& message = parser.get();
   SimRequest request;
   request.method = std::string(message.method_string());
