@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "cache/file_query_memo.h"
 #include "cache/path_platform.h"
 #include "common/hashing.h"
 
@@ -36,9 +37,16 @@ bool is_media_id(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string resolved_path(const std::string& path) { return platform::resolve(path); }
+std::string resolved_path(const std::string& path) {
+  FileQueryMemo* memo = FileQueryMemo::active();
+  if (memo == nullptr) return platform::resolve(path);
+  if (const std::string* known = memo->resolved(path)) return *known;
+  std::string resolved = platform::resolve(path);
+  memo->remember_resolved(path, resolved);
+  return resolved;
+}
 
-std::string normalized_path(const std::string& path) { return platform::key_of_resolved(platform::resolve(path)); }
+std::string normalized_path(const std::string& path) { return platform::key_of_resolved(resolved_path(path)); }
 
 std::string identity_hash(std::string_view path_key, std::int64_t size, std::int64_t modified_ns) {
   std::string text(path_key);
@@ -66,10 +74,13 @@ Json MediaIdentity::version() const {
   return Json{{"id", id}, {"path", path}, {"pathKey", path_key}, {"size", size}, {"modifiedNs", modified_ns}};
 }
 
-MediaIdentity media_identity(const std::string& path) {
+namespace {
+
+MediaIdentity fresh_identity(const std::string& path) {
   MediaIdentity identity;
-  identity.path = platform::resolve(path);
+  identity.path = resolved_path(path);
   const platform::FileStamp stamp = platform::query_file(identity.path);
+  identity.regular_file = stamp.regular_file;
   identity.size = stamp.size;
   identity.modified_ns = stamp.modified_ns;
   identity.path_key = platform::key_of_resolved(identity.path);
@@ -89,6 +100,17 @@ MediaIdentity media_identity(const std::string& path) {
     }
   }
   std::sort(identity.legacy_ids.begin(), identity.legacy_ids.end());
+  return identity;
+}
+
+}  // namespace
+
+MediaIdentity media_identity(const std::string& path) {
+  FileQueryMemo* memo = FileQueryMemo::active();
+  if (memo == nullptr) return fresh_identity(path);
+  if (const MediaIdentity* known = memo->identity(path)) return *known;
+  MediaIdentity identity = fresh_identity(path);
+  memo->remember_identity(path, identity);
   return identity;
 }
 

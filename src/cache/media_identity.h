@@ -52,6 +52,7 @@ struct MediaIdentity {
   std::int64_t size = 0;
   std::int64_t modified_ns = 0;
   std::vector<std::string> legacy_ids;  // 1 to 5 distinct ids, ascending
+  bool regular_file = false;            // the path names a regular file (links followed)
 
   // The media identity record: id, path, pathKey, size, modifiedNs, legacyIds.
   Json to_json() const;
@@ -60,7 +61,8 @@ struct MediaIdentity {
 };
 
 // Queries the file's metadata (following links) and computes its identity.
-// Nothing is cached: every call queries the file again. Throws
+// Nothing is cached (unless a FileQueryMemo is active on the thread): every
+// call queries the file again. Throws
 // std::system_error carrying the system's message when the file cannot be
 // queried (missing, no access).
 MediaIdentity media_identity(const std::string& path);

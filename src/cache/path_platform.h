@@ -11,6 +11,7 @@ namespace kelvo::cache::platform {
 struct FileStamp {
   std::int64_t size = 0;
   std::int64_t modified_ns = 0;  // since the Unix epoch, may be negative
+  bool regular_file = false;     // not a folder, device or other special file
 };
 
 // The native separator.

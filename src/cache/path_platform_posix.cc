@@ -112,6 +112,7 @@ FileStamp query_file(const std::string& path) {
   }
   FileStamp stamp;
   stamp.size = static_cast<std::int64_t>(info.st_size);
+  stamp.regular_file = S_ISREG(info.st_mode);
 #ifdef __APPLE__
   const struct timespec& modified = info.st_mtimespec;
 #else

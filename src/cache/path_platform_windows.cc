@@ -105,6 +105,7 @@ FileStamp query_file(const std::string& path) {
   FileStamp stamp;
   stamp.size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   stamp.modified_ns = (ticks - 116444736000000000LL) * 100;
+  stamp.regular_file = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
   return stamp;
 }
 

@@ -80,9 +80,22 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
   return cp;
 }
 
+// True for a byte written as it stands.
+bool is_plain(unsigned char c, bool ascii_only) {
+  return c >= 0x20 && c != '"' && c != '\\' && (c < 0x80 || !ascii_only);
+}
+
 void append_string(std::string& out, const std::string& text, bool ascii_only) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
+    // Runs of plain bytes are copied in one step.
+    std::size_t run = i;
+    while (run < text.size() && is_plain(static_cast<unsigned char>(text[run]), ascii_only)) ++run;
+    if (run > i) {
+      out.append(text, i, run - i);
+      i = run;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       switch (c) {
@@ -123,6 +136,8 @@ void append_double(std::string& out, double value) {
   else out += number_text(value);
 }
 
+void append_object(std::string& out, const Json::object_t& object, const Separators& seps);
+
 void append_value(std::string& out, const Json& value, const Separators& seps) {
   switch (value.type()) {
     case Json::value_t::null:
@@ -157,35 +172,41 @@ void append_value(std::string& out, const Json& value, const Separators& seps) {
       out += ']';
       return;
     }
-    case Json::value_t::object: {
-      std::vector<const Json::object_t::value_type*> members;
-      members.reserve(value.size());
-      for (const auto& member : value.get_ref<const Json::object_t&>()) members.push_back(&member);
-      if (seps.sort_keys) {
-        // Sorted by code point, as UTF-8 byte order gives.
-        std::stable_sort(members.begin(), members.end(),
-                         [](const auto* a, const auto* b) { return a->first < b->first; });
-      }
-      out += '{';
-      bool first = true;
-      for (const auto* member : members) {
-        const Json* written = &member->second;
-        if (seps.filter != nullptr) {
-          const Json* replacement = nullptr;
-          auto action = seps.filter->on_member(member->first, replacement);
-          if (action == JsonMemberFilter::Action::kDrop) continue;
-          if (action == JsonMemberFilter::Action::kReplace) written = replacement;
-        }
-        if (!first) out += seps.item;
-        first = false;
-        append_string(out, member->first, seps.ascii_only);
-        out += seps.key;
-        append_value(out, *written, seps);
-      }
-      out += '}';
+    case Json::value_t::object:
+      append_object(out, value.get_ref<const Json::object_t&>(), seps);
       return;
-    }
   }
+}
+
+void append_member(std::string& out, const Json::object_t::value_type& member, const Separators& seps, bool& first) {
+  const Json* written = &member.second;
+  if (seps.filter != nullptr) {
+    const Json* replacement = nullptr;
+    auto action = seps.filter->on_member(member.first, replacement);
+    if (action == JsonMemberFilter::Action::kDrop) return;
+    if (action == JsonMemberFilter::Action::kReplace) written = replacement;
+  }
+  if (!first) out += seps.item;
+  first = false;
+  append_string(out, member.first, seps.ascii_only);
+  out += seps.key;
+  append_value(out, *written, seps);
+}
+
+void append_object(std::string& out, const Json::object_t& object, const Separators& seps) {
+  out += '{';
+  bool first = true;
+  if (seps.sort_keys) {
+    std::vector<const Json::object_t::value_type*> members;
+    members.reserve(object.size());
+    for (const auto& member : object) members.push_back(&member);
+    // Sorted by code point, as UTF-8 byte order gives.
+    std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* member : members) append_member(out, *member, seps, first);
+  } else {
+    for (const auto& member : object) append_member(out, member, seps, first);
+  }
+  out += '}';
 }
 
 }  // namespace
@@ -202,6 +223,54 @@ std::string json_text(const Json& value, JsonStyle style, const JsonMemberFilter
   std::string out;
   append_value(out, value, seps);
   return out;
+}
+
+JsonTextWriter::JsonTextWriter(JsonStyle style, const JsonMemberFilter* filter) : style_(style), filter_(filter) {}
+
+void JsonTextWriter::separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (!first_.empty() && !first_.back()) out_ += separators_of(style_).item;
+  if (!first_.empty()) first_.back() = false;
+}
+
+void JsonTextWriter::begin_object() {
+  separate();
+  out_ += '{';
+  first_.push_back(true);
+}
+
+void JsonTextWriter::end_object() {
+  first_.pop_back();
+  out_ += '}';
+}
+
+void JsonTextWriter::begin_array() {
+  separate();
+  out_ += '[';
+  first_.push_back(true);
+}
+
+void JsonTextWriter::end_array() {
+  first_.pop_back();
+  out_ += ']';
+}
+
+void JsonTextWriter::key(const std::string& name) {
+  const Separators seps = separators_of(style_);
+  separate();
+  append_string(out_, name, seps.ascii_only);
+  out_ += seps.key;
+  after_key_ = true;
+}
+
+void JsonTextWriter::value(const Json& value) {
+  Separators seps = separators_of(style_);
+  seps.filter = filter_;
+  separate();
+  append_value(out_, value, seps);
 }
 
 }  // namespace kelvo

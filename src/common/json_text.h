@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 
@@ -33,5 +34,34 @@ std::string json_text(const Json& value, JsonStyle style);
 
 // The same text as json_text of a filtered copy, without making the copy.
 std::string json_text(const Json& value, JsonStyle style, const JsonMemberFilter& filter);
+
+// Writes one document piece by piece, in the same text json_text would give
+// for the whole: for large documents whose parts are not worth copying into
+// one Json first. The filter, when given, applies inside every value()
+// (keys written with key() are the caller's).
+class JsonTextWriter {
+ public:
+  explicit JsonTextWriter(JsonStyle style, const JsonMemberFilter* filter = nullptr);
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(const std::string& name);  // an object member's name; its value follows
+  void value(const Json& value);
+
+  // The text written so far.
+  std::string take() { return std::move(out_); }
+
+ private:
+  // Writes the separator owed before the next value or key.
+  void separate();
+
+  JsonStyle style_;
+  const JsonMemberFilter* filter_;
+  std::string out_;
+  std::vector<bool> first_;  // per open object or array: nothing written in it yet
+  bool after_key_ = false;   // a key was written; its value comes next
+};
 
 }  // namespace kelvo

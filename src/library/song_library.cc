@@ -7,6 +7,7 @@
 
 #include "cache/audio_fingerprint.h"
 #include "cache/cache_record.h"
+#include "cache/file_query_memo.h"
 #include "common/json_text.h"
 #include "library/library_json.h"
 
@@ -56,11 +57,17 @@ Json five_fields_of(const Json& record) {
 }
 
 std::optional<Json> read_library_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  Json parsed = parse_json_or_discarded(text.str());
+  // One buffer of the file's size: a library of thousands of songs is
+  // megabytes, and start-up time grows with every page it touches.
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  in.read(text.data(), size);
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  Json parsed = parse_json_or_discarded(text);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }
@@ -94,16 +101,21 @@ SongLibrary::~SongLibrary() {
 
 void SongLibrary::load() {
   Lock lock(mutex_);
+  // Start-up treats the song files as one snapshot: each is resolved and
+  // queried once however often the steps below look at it.
+  cache::FileQueryMemo file_queries;
   try {
     std::optional<Json> stored = read_library_file(collaborators_.file);
-    Json data = stored && stored->is_object() ? *stored : Json::object();
+    Json data = stored && stored->is_object() ? std::move(*stored) : Json::object();
     if (const Json* versions = find_member(data, "audioVersions"); versions && versions->is_array()) {
       for (const Json& item : *versions) {
         std::optional<Json> version = cache::media_version(item);
         if (!version) continue;
         if (has_valid_fingerprint(item)) (*version)["audioFingerprint"] = item["audioFingerprint"];
-        audio_versions_.put((*version)["id"].get<std::string>(), *version);
+        std::string id = (*version)["id"].get<std::string>();
+        audio_versions_.put(id, std::move(*version));
       }
+      data.erase("audioVersions");
     }
     if (const Json* aliases = find_member(data, "aliases"); aliases && aliases->is_object()) {
       for (const auto& [from, to] : aliases->items()) {
@@ -112,8 +124,8 @@ void SongLibrary::load() {
         }
       }
     }
-    if (const Json* entries = find_member(data, "entries"); entries && entries->is_array()) {
-      for (const Json& item : *entries) load_entry(item);
+    if (auto entries = data.find("entries"); entries != data.end() && entries->is_array()) {
+      for (Json& item : *entries) load_entry(std::move(item));
     }
   } catch (const std::exception&) {
     // A failure ends loading with what was loaded so far.
@@ -127,12 +139,12 @@ void SongLibrary::load() {
 }
 
 // Requires: mutex_ held
-void SongLibrary::load_entry(const Json& stored) {
+void SongLibrary::load_entry(Json stored) {
   if (!stored.is_object() || !is_media_id_value(stored.value("id", Json())) || !stored.contains("path") ||
       !stored["path"].is_string()) {
     return;
   }
-  Json entry = stored;
+  Json entry = std::move(stored);
   const std::string old_id = entry["id"].get<std::string>();
   entry.erase("jobId");
   std::optional<Json> registration;
@@ -354,41 +366,82 @@ Json SongLibrary::remove(const Json& ids) {
   return Json{{"removed", true}};
 }
 
+// Requires: mutex_ held
+std::optional<Json> SongLibrary::overlaid_entry(const Json& stored) {
+  const Json* job_id = find_member(stored, "jobId");
+  if (!job_id || !job_id->is_string() || !collaborators_.jobs) return std::nullopt;
+  std::optional<JobPtr> job = collaborators_.jobs->get(job_id->get<std::string>());
+  if (!job || !*job) return std::nullopt;
+  Json entry = stored;
+  const Json record = (*job)->snapshot();
+  const std::string status = string_member(record, "status", "");
+  auto overlay = [&](const char* name, const Json& fallback) {
+    const Json* value = find_member(record, name);
+    entry[name] = value ? *value : fallback;
+  };
+  if (!is_terminal(status)) {
+    entry["status"] = status;
+    overlay("progress", 0);
+    overlay("message", "等待分析");
+    overlay("partialCueCount", 0);
+    overlay("processedSeconds", 0);
+    overlay("requestedQuality", "balanced");
+    overlay("effectiveQuality", "balanced");
+  } else {
+    overlay("progress", 0);
+    overlay("message", "");
+  }
+  return entry;
+}
+
+namespace {
+
+Json empty_counts() { return Json{{"ready", 0}, {"waiting", 0}, {"queued", 0}, {"running", 0}, {"failed", 0}}; }
+
+void count_status(Json& counts, const Json& entry) {
+  const std::string status = string_member(entry, "status", "");
+  if (Json* count = counts.contains(status) ? &counts[status] : nullptr) *count = count->get<int>() + 1;
+}
+
+}  // namespace
+
 Json SongLibrary::snapshot() {
   Lock lock(mutex_);
   Json entries = Json::array();
-  Json counts = {{"ready", 0}, {"waiting", 0}, {"queued", 0}, {"running", 0}, {"failed", 0}};
+  Json counts = empty_counts();
   for (const auto& [id, stored] : entries_) {
-    Json entry = stored;
-    const Json* job_id = find_member(entry, "jobId");
-    std::optional<JobPtr> job;
-    if (job_id && job_id->is_string() && collaborators_.jobs) job = collaborators_.jobs->get(job_id->get<std::string>());
-    if (job && *job) {
-      const Json record = (*job)->snapshot();
-      const std::string status = string_member(record, "status", "");
-      auto overlay = [&](const char* name, const Json& fallback) {
-        const Json* value = find_member(record, name);
-        entry[name] = value ? *value : fallback;
-      };
-      if (!is_terminal(status)) {
-        entry["status"] = status;
-        overlay("progress", 0);
-        overlay("message", "等待分析");
-        overlay("partialCueCount", 0);
-        overlay("processedSeconds", 0);
-        overlay("requestedQuality", "balanced");
-        overlay("effectiveQuality", "balanced");
-      } else {
-        overlay("progress", 0);
-        overlay("message", "");
-      }
-    }
-    const std::string status = string_member(entry, "status", "");
-    if (Json* count = counts.contains(status) ? &counts[status] : nullptr) *count = count->get<int>() + 1;
+    std::optional<Json> overlaid = overlaid_entry(stored);
+    Json entry = overlaid ? std::move(*overlaid) : stored;
+    count_status(counts, entry);
     entries.push_back(std::move(entry));
   }
   return Json{{"entries", std::move(entries)}, {"paused", paused_},
               {"active", active_ ? Json(*active_) : Json(nullptr)}, {"counts", std::move(counts)}};
+}
+
+std::string SongLibrary::snapshot_text(JsonStyle style, const JsonMemberFilter* filter) {
+  Lock lock(mutex_);
+  JsonTextWriter writer(style, filter);
+  Json counts = empty_counts();
+  writer.begin_object();
+  writer.key("entries");
+  writer.begin_array();
+  for (const auto& [id, stored] : entries_) {
+    // Only songs with a job are copied; the rest are written as stored.
+    std::optional<Json> overlaid = overlaid_entry(stored);
+    const Json& entry = overlaid ? *overlaid : stored;
+    count_status(counts, entry);
+    writer.value(entry);
+  }
+  writer.end_array();
+  writer.key("paused");
+  writer.value(paused_);
+  writer.key("active");
+  writer.value(active_ ? Json(*active_) : Json(nullptr));
+  writer.key("counts");
+  writer.value(counts);
+  writer.end_object();
+  return writer.take();
 }
 
 void SongLibrary::mark_cached(const std::string& id, const Json& result) {

@@ -20,6 +20,7 @@
 
 #include "cache/media_identity.h"
 #include "common/json.h"
+#include "common/json_text.h"
 #include "common/registry.h"
 #include "library/job.h"
 #include "library/ordered_map.h"
@@ -92,6 +93,9 @@ class SongLibrary {
   Json add(const Json& paths);
   Json remove(const Json& ids);
   Json snapshot();
+  // The text of snapshot() in `style`, written under the lock without
+  // copying the entries.
+  std::string snapshot_text(JsonStyle style, const JsonMemberFilter* filter = nullptr);
   void mark_cached(const std::string& id, const Json& result);
 
   // Cache resolution.
@@ -135,7 +139,7 @@ class SongLibrary {
   Json remember_valid_version(Json version, const Json& info, const Json* record);  // Requires: mutex_ held
   void queue_remembered(const Json& remembered);     // Requires: mutex_ held
   void load();
-  void load_entry(const Json& stored);              // Requires: mutex_ held
+  void load_entry(Json stored);                     // Requires: mutex_ held
   void settle_statuses();                           // Requires: mutex_ held
   Json add_path(const Json& path);                  // Requires: mutex_ held
   void cancel_jobs_of(const std::string& media_id);  // Requires: mutex_ held
@@ -150,6 +154,7 @@ class SongLibrary {
   void run_item(QueueItem& item);
   void settle_outcome(QueueItem& item);             // Requires: mutex_ held
   JobPtr active_job_of(const std::string& media_id);  // Requires: mutex_ held
+  std::optional<Json> overlaid_entry(const Json& stored);  // Requires: mutex_ held
   void notify_all() { condition_.notify_all(); }
 
   const LibraryCollaborators collaborators_;

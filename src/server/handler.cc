@@ -65,8 +65,9 @@ void Handler::send_answer(int status, Headers headers, std::string_view body) {
   if (!body.empty()) connection_.send_data(body);
 }
 
-void Handler::json(int status, const Json& payload) {
-  const std::string body = public_json_text(payload);
+void Handler::json(int status, const Json& payload) { json_text_answer(status, public_json_text(payload)); }
+
+void Handler::json_text_answer(int status, const std::string& body) {
   send_answer(status,
               {{"Content-Type", "application/json; charset=utf-8"},
                {"Content-Length", std::to_string(body.size())},

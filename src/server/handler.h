@@ -25,6 +25,8 @@ class Handler {
   // JSON answer: public_metadata, HTTP spacing, then Content-Type,
   // Content-Length and Cache-Control "no-store".
   void json(int status, const Json& payload);
+  // An answer whose JSON text is already written (in the public form).
+  void json_text_answer(int status, const std::string& body);
 
   // Status line, `headers`, the closing headers, then `body`.
   void send_answer(int status, Headers headers, std::string_view body);

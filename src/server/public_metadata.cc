@@ -38,10 +38,12 @@ class PublicMemberFilter final : public JsonMemberFilter {
 
 }  // namespace
 
-std::string public_json_text(const Json& value) {
+const JsonMemberFilter& public_member_filter() {
   static const PublicMemberFilter filter;
-  return json_text(value, JsonStyle::kHttp, filter);
+  return filter;
 }
+
+std::string public_json_text(const Json& value) { return json_text(value, JsonStyle::kHttp, public_member_filter()); }
 
 Json public_metadata(const Json& value) {
   if (value.is_array()) {

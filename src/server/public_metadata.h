@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/json_text.h"
 
 namespace kelvo::server {
 
@@ -13,5 +14,8 @@ Json public_metadata(const Json& value);
 
 // The HTTP answer text of public_metadata(value), written without a copy.
 std::string public_json_text(const Json& value);
+
+// The filter behind public_json_text, for answers written piece by piece.
+const JsonMemberFilter& public_member_filter();
 
 }  // namespace kelvo::server

@@ -3,11 +3,14 @@
 
 #include "cache/media_identity.h"
 #include "library/song_library.h"
+#include "server/public_metadata.h"
 #include "studio/routes.h"
 
 namespace kelvo::studio {
 
-Answer library_snapshot_route(App& app) { return {200, app.library->snapshot()}; }
+std::string library_listing_text(App& app) {
+  return app.library->snapshot_text(JsonStyle::kHttp, &server::public_member_filter());
+}
 
 Answer library_add_route(App& app, const Json& paths) { return {200, app.library->add(paths)}; }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "cache/media_identity.h"
@@ -26,11 +27,6 @@ std::string lower_case(std::string_view text) {
       .toLower(icu::Locale::getRoot())
       .toUTF8String(out);
   return out;
-}
-
-bool is_regular_file(const std::string& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
 }
 
 }  // namespace
@@ -58,11 +54,17 @@ Json media(App& app, const std::string& path) {
     // A NUL byte or a path the system cannot even walk names no file.
     throw std::runtime_error(kMediaMissing);
   }
-  if (!is_regular_file(resolved)) throw std::runtime_error(kMediaMissing);
+  // One query answers both whether a regular file is there and its identity.
+  std::optional<cache::MediaIdentity> found;
+  try {
+    found = cache::media_identity(resolved);
+  } catch (const std::exception&) {
+  }
+  if (!found || !found->regular_file) throw std::runtime_error(kMediaMissing);
   const std::string name = fs::path(resolved).filename().string();
   if (!registrable_extension(extension_of(name))) throw std::runtime_error(kMediaUnsupported);
 
-  const cache::MediaIdentity identity = cache::media_identity(resolved);
+  const cache::MediaIdentity& identity = *found;
   app.media.put(identity.id, identity.path);
   Json record = identity.to_json();
   record["url"] = "/api/media/" + identity.id;

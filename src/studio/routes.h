@@ -19,7 +19,7 @@ struct Answer {
 };
 
 // GET routes.
-Answer library_snapshot_route(App& app);                            // /api/library
+std::string library_listing_text(App& app);                         // /api/library
 Answer performance_snapshot_route(App& app);                        // /api/performance
 void waveform_route(App& app, Handler& handler, const std::string& id);  // /api/waveform/<id>
 Answer cache_route(App& app, const std::string& id);                // /api/cache/<id>

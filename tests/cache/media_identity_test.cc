@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "cache/cache_record.h"
+#include "cache/file_query_memo.h"
 #include "common/atomic_write.h"
 #include "common/hashing.h"
 #include "common/json_text.h"
@@ -153,6 +155,37 @@ TEST_F(MediaIdentityTest, TouchingTheFileGivesANewId) {
   const std::string after = media_identity(song_.string()).id;
   EXPECT_NE(after, before);
   EXPECT_FALSE(read_record(root_ / "cache", after));
+}
+
+TEST_F(MediaIdentityTest, MemoAnswersEachPathOnceOnItsThreadOnly) {
+  const fs::path link = root_ / "music" / "link.mp3";
+  fs::create_symlink(song_, link);
+  const std::string first = media_identity(link.string()).id;
+  {
+    FileQueryMemo memo;
+    EXPECT_EQ(media_identity(link.string()).id, first);
+    EXPECT_EQ(resolved_path(link.string()), song_.string());
+    set_mtime_ns(song_, 1700000000123456790LL);
+    fs::remove(link);
+    fs::create_symlink(root_ / "music", link);
+    {
+      FileQueryMemo inner;  // the outer memo keeps answering
+      EXPECT_EQ(media_identity(link.string()).id, first);
+      EXPECT_EQ(resolved_path(link.string()), song_.string());
+    }
+    EXPECT_EQ(media_identity(link.string()).id, first);
+    // Another thread asks the file system.
+    std::string elsewhere;
+    std::thread([&] { elsewhere = resolved_path(link.string()); }).join();
+    EXPECT_EQ(elsewhere, (root_ / "music").string());
+    // Failures are not remembered: a file that appears is found.
+    const fs::path later = root_ / "music" / "later.mp3";
+    EXPECT_THROW(media_identity(later.string()), std::system_error);
+    write_file(later, "x");
+    EXPECT_TRUE(media_identity(later.string()).regular_file);
+  }
+  EXPECT_EQ(resolved_path(link.string()), (root_ / "music").string());
+  EXPECT_FALSE(media_identity(link.string()).regular_file);
 }
 
 TEST_F(MediaIdentityTest, MissingFileFailsWithTheSystemsMessage) {

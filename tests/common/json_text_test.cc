@@ -52,6 +52,61 @@ TEST(JsonText, HashedStyleSortsEveryLevelByCodePoint) {
   EXPECT_EQ(json_text(value, JsonStyle::kHashed), R"({"A":2,"z":{"a":0,"b":[{"c":2,"d":1}]},"\u00e9":1})");
 }
 
+// Writes `value` through the writer: objects and arrays of the top two
+// levels piece by piece, deeper values whole.
+void write_in_pieces(JsonTextWriter& writer, const Json& value, int depth) {
+  if (depth >= 2 || !value.is_structured()) {
+    writer.value(value);
+  } else if (value.is_object()) {
+    writer.begin_object();
+    for (const auto& [name, member] : value.items()) {
+      writer.key(name);
+      write_in_pieces(writer, member, depth + 1);
+    }
+    writer.end_object();
+  } else {
+    writer.begin_array();
+    for (const Json& element : value) write_in_pieces(writer, element, depth + 1);
+    writer.end_array();
+  }
+}
+
+TEST(JsonTextWriter, PiecesGiveTheTextOfTheWhole) {
+  const std::vector<const char*> documents = {
+      R"({"entries":[{"id":"a","t":"歌\"词\n"},{"id":"b","s":[]}],"paused":false,"active":null,"counts":{}})",
+      R"([[],{},[1,[2,{"x":[3]}]],"",0.5])",
+      R"({})",
+      R"([])",
+  };
+  for (const char* document : documents) {
+    const Json value = parse_json(document);
+    for (JsonStyle style : {JsonStyle::kPersisted, JsonStyle::kHttp, JsonStyle::kHelper}) {
+      JsonTextWriter writer(style);
+      write_in_pieces(writer, value, 0);
+      EXPECT_EQ(writer.take(), json_text(value, style)) << document;
+    }
+  }
+}
+
+TEST(JsonTextWriter, FilterAppliesInsideValues) {
+  class DropSecret final : public JsonMemberFilter {
+   public:
+    Action on_member(std::string_view name, const Json*&) const override {
+      return name == "secret" ? Action::kDrop : Action::kKeep;
+    }
+  } filter;
+  const Json entry = parse_json(R"({"id":"a","secret":"k","nested":{"secret":1,"kept":2}})");
+  JsonTextWriter writer(JsonStyle::kHttp, &filter);
+  writer.begin_object();
+  writer.key("entries");
+  writer.begin_array();
+  writer.value(entry);
+  writer.value(entry);
+  writer.end_array();
+  writer.end_object();
+  EXPECT_EQ(writer.take(), json_text(Json{{"entries", Json::array({entry, entry})}}, JsonStyle::kHttp, filter));
+}
+
 TEST(ParseJson, RefusesMalformedTextAndNonFiniteNumbers) {
   for (const char* text : {"", "{", "NaN", "[Infinity]", "{'a':1}", "[1,]"}) {
     EXPECT_THROW(parse_json(text), std::runtime_error) << text;

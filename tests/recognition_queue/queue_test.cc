@@ -8,6 +8,7 @@
 #include "cloud/cancelled.h"
 
 #include "cache/cache_record.h"
+#include "common/json_text.h"
 #include "queue_fixture.h"
 
 namespace kelvo::studio {
@@ -208,6 +209,8 @@ TEST(Queue, PauseKeepsItemsAndStopsTheActiveJob) {
   ASSERT_EQ(running.get_future().wait_for(20s), std::future_status::ready);
   EXPECT_EQ(library.snapshot()["active"], first->id());
   EXPECT_EQ(entry_of(library, a)["status"], "queued");  // a running recognition still lists as queued
+  // The listing text, written without a copy, says what the snapshot says.
+  EXPECT_EQ(library.snapshot_text(JsonStyle::kHttp), json_text(library.snapshot(), JsonStyle::kHttp));
   EXPECT_EQ(library.pause(), Json({{"paused", true}}));
 
   Json record = fixture.wait_terminal(first);
