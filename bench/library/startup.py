@@ -9,7 +9,7 @@ import time
 import urllib.request
 
 BINARY, SONGS = sys.argv[1], int(sys.argv[2])
-RUNS = 5
+RUNS = 9
 
 
 def start(home):

@@ -1,10 +1,8 @@
 #include "cache/cache_record.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "cache/media_identity.h"
 #include "cache/result_validity.h"
+#include "common/whole_file.h"
 
 namespace kelvo::cache {
 
@@ -15,12 +13,10 @@ std::filesystem::path record_file(const std::filesystem::path& folder, const std
 std::optional<Json> read_record(const std::filesystem::path& folder, const std::string& id) {
   try {
     if (!is_media_id(id)) return std::nullopt;
-    std::ifstream in(record_file(folder, id), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    std::optional<std::string> text = read_whole_file(record_file(folder, id));
+    if (!text) return std::nullopt;
     // The parser refuses text that is not UTF-8.
-    Json record = parse_json_or_discarded(text);
+    Json record = parse_json_or_discarded(*text);
     if (!record.is_object()) return std::nullopt;
     auto complete = record.find("complete");
     if (complete == record.end() || !complete->is_boolean() || !complete->get<bool>()) return std::nullopt;

@@ -12,7 +12,10 @@
 namespace kelvo {
 
 void write_cache(const std::filesystem::path& path, const Json& data) {
-  const std::string text = json_text(data, JsonStyle::kPersisted);
+  write_cache_text(path, json_text(data, JsonStyle::kPersisted));
+}
+
+void write_cache_text(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::error_code error;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "common/json.h"
 
@@ -16,5 +17,8 @@ namespace kelvo {
 // text on failure; the target keeps its previous content and the temporary
 // file is removed.
 void write_cache(const std::filesystem::path& path, const Json& data);
+
+// The same write for a document already written as persisted-style text.
+void write_cache_text(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace kelvo

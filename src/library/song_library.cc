@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include "cache/audio_fingerprint.h"
 #include "cache/cache_record.h"
 #include "cache/file_query_memo.h"
 #include "common/json_text.h"
+#include "common/whole_file.h"
 #include "library/library_json.h"
 
 namespace kelvo::library {
@@ -57,17 +56,9 @@ Json five_fields_of(const Json& record) {
 }
 
 std::optional<Json> read_library_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  // One buffer of the file's size: a library of thousands of songs is
-  // megabytes, and start-up time grows with every page it touches.
-  const std::streamoff size = in.tellg();
-  if (size < 0) return std::nullopt;
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  in.read(text.data(), size);
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  Json parsed = parse_json_or_discarded(text);
+  std::optional<std::string> text = read_whole_file(file);
+  if (!text) return std::nullopt;
+  Json parsed = parse_json_or_discarded(*text);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }
@@ -221,23 +212,42 @@ void SongLibrary::settle_statuses() {
 }
 
 // Requires: mutex_ held
-Json SongLibrary::library_file_object() const {
-  Json aliases = Json::object();
-  for (const auto& [from, to] : aliases_) aliases[from] = to;
-  Json versions = Json::array();
-  for (const auto& [id, version] : audio_versions_) versions.push_back(version);
-  Json entries = Json::array();
-  for (const auto& [id, entry] : entries_) {
-    Json stored = entry;
-    stored.erase("jobId");
-    entries.push_back(std::move(stored));
+std::string SongLibrary::library_file_text() const {
+  // Written piece by piece: a copy of every entry and version first would
+  // cost more than the writing.
+  JsonTextWriter writer(JsonStyle::kPersisted);
+  writer.begin_object();
+  writer.key("version");
+  writer.value(3);
+  writer.key("aliases");
+  writer.begin_object();
+  for (const auto& [from, to] : aliases_) {
+    writer.key(from);
+    writer.value(to);
   }
-  return Json{{"version", 3}, {"aliases", std::move(aliases)}, {"audioVersions", std::move(versions)},
-              {"entries", std::move(entries)}};
+  writer.end_object();
+  writer.key("audioVersions");
+  writer.begin_array();
+  for (const auto& [id, version] : audio_versions_) writer.value(version);
+  writer.end_array();
+  writer.key("entries");
+  writer.begin_array();
+  for (const auto& [id, entry] : entries_) {
+    if (entry.contains("jobId")) {
+      Json stored = entry;
+      stored.erase("jobId");
+      writer.value(stored);
+    } else {
+      writer.value(entry);
+    }
+  }
+  writer.end_array();
+  writer.end_object();
+  return writer.take();
 }
 
 // Requires: mutex_ held
-void SongLibrary::persist() { collaborators_.save(collaborators_.file, library_file_object()); }
+void SongLibrary::persist() { collaborators_.save_text(collaborators_.file, library_file_text()); }
 
 // Requires: mutex_ held
 void SongLibrary::write_record(const std::string& id, const Json& record) {

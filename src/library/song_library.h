@@ -71,6 +71,9 @@ struct LibraryCollaborators {
   Registry<std::string, JobPtr>* jobs = nullptr;
   // The atomic JSON write.
   std::function<void(const std::filesystem::path&, const Json&)> save;
+  // The same write for text already in the persisted style (the library
+  // file is written that way).
+  std::function<void(const std::filesystem::path&, const std::string&)> save_text;
   // The audio scan; audio_fingerprint unless a test counts scans.
   std::function<Json(const std::string& path, const Json& version)> scan;
 };
@@ -143,7 +146,7 @@ class SongLibrary {
   void settle_statuses();                           // Requires: mutex_ held
   Json add_path(const Json& path);                  // Requires: mutex_ held
   void cancel_jobs_of(const std::string& media_id);  // Requires: mutex_ held
-  Json library_file_object() const;                 // Requires: mutex_ held
+  std::string library_file_text() const;            // Requires: mutex_ held
   void write_record(const std::string& id, const Json& record);  // Requires: mutex_ held
   std::vector<AudioCandidate> _audio_candidates(const cache::MediaIdentity& identity);  // Requires: mutex_ held
   std::optional<Json> _resolve_audio_record(const std::string& requested, const cache::MediaIdentity& identity);

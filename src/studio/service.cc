@@ -59,6 +59,9 @@ library::LibraryCollaborators library_collaborators(App& app) {
   collaborators.register_media = [&app](const std::string& path) { return media(app, path); };
   collaborators.jobs = &app.jobs;
   collaborators.save = [](const std::filesystem::path& file, const Json& data) { write_cache(file, data); };
+  collaborators.save_text = [](const std::filesystem::path& file, const std::string& text) {
+    write_cache_text(file, text);
+  };
   collaborators.check_cloud = [](const Json& cloud) { cloud::credentials(cloud); };
   collaborators.run = [&app](library::QueueItem& item) {
     if (app.runner == nullptr) throw std::runtime_error("此功能尚未提供");

@@ -68,6 +68,9 @@ SongLibrary& LibraryFixture::open() {
   };
   collaborators.jobs = &jobs;
   collaborators.save = [](const std::filesystem::path& file, const Json& data) { write_cache(file, data); };
+  collaborators.save_text = [](const std::filesystem::path& file, const std::string& text) {
+    write_cache_text(file, text);
+  };
   collaborators.scan = [this](const std::string& path, const Json& version) -> Json {
     const std::string id = version["id"].get<std::string>();
     {

@@ -95,6 +95,9 @@ QueueFixture::QueueFixture() {
   };
   collaborators.jobs = &jobs;
   collaborators.save = [](const std::filesystem::path& file, const Json& data) { write_cache(file, data); };
+  collaborators.save_text = [](const std::filesystem::path& file, const std::string& text) {
+    write_cache_text(file, text);
+  };
   collaborators.scan = [](const std::string&, const Json&) -> Json { return nullptr; };
   collaborators.check_cloud = [](const Json& cloud) {
     if (!cloud.contains("key")) throw std::runtime_error("请使用云端账号登录识别服务。");
