@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/ascii_text.h"
 #include "network/url_parts.h"
 
 namespace kelvo::gateway_client {
@@ -10,14 +11,6 @@ namespace {
 
 constexpr const char* kBadUrl = "服务地址必须是HTTPS域名；本机测试允许localhost HTTP。";
 constexpr const char* kNoToken = "请登录云端识别服务。";
-
-std::string_view trim(std::string_view text) {
-  const char* space = " \t\r\n\f\v";
-  std::size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
-}
 
 // A text member, "" when absent or null; any other type is unusable.
 std::optional<std::string> text_member(const Json& config, const char* name) {
@@ -51,13 +44,13 @@ bool acceptable_token(std::string_view token) {
 Credentials credentials(const Json& config) {
   std::optional<std::string> url = text_member(config, "serviceUrl");
   if (!url) throw std::runtime_error(kBadUrl);
-  std::string_view base = trim(*url);
+  std::string_view base = trim_ascii(*url);
   while (base.ends_with('/')) base.remove_suffix(1);
   if (!acceptable_base(base)) throw std::runtime_error(kBadUrl);
 
   std::optional<std::string> key = text_member(config, "key");
   if (!key) throw std::runtime_error(kNoToken);
-  std::string_view token = trim(*key);
+  std::string_view token = trim_ascii(*key);
   if (!acceptable_token(token)) throw std::runtime_error(kNoToken);
   return {std::string(base), std::string(token)};
 }

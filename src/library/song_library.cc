@@ -6,6 +6,7 @@
 #include "cache/audio_fingerprint.h"
 #include "cache/cache_record.h"
 #include "cache/file_query_memo.h"
+#include "common/ascii_text.h"
 #include "common/json_text.h"
 #include "common/whole_file.h"
 #include "library/library_json.h"
@@ -26,11 +27,6 @@ bool is_terminal(const std::string& status) {
   return status == "complete" || status == "failed" || status == "cancelled";
 }
 
-std::string lower_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return text;
-}
 
 void overwrite_registration_fields(Json& entry, const Json& registration) {
   for (const char* field : kRegistrationFields) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/ascii_text.h"
 #include "network/failure_classification.h"
 #include "network/https_request.h"
 #include "network/proxy_choice.h"
@@ -57,13 +58,8 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string_view trim(std::string_view text) {
-  const char* space = " \t\r\n";
-  std::size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
-}
+// Header lines end in CR LF; other control characters stay.
+std::string_view trim_header_text(std::string_view text) { return trim_ascii(text, " \t\r\n"); }
 
 // What one transfer saw, filled in by curl's callbacks on the calling thread.
 struct Transfer {
@@ -88,8 +84,8 @@ struct Transfer {
 void add_header_line(Transfer& transfer, std::string_view line) {
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
-  std::string name(trim(line.substr(0, colon)));
-  std::string value(trim(line.substr(colon + 1)));
+  std::string name(trim_header_text(line.substr(0, colon)));
+  std::string value(trim_header_text(line.substr(colon + 1)));
   for (auto& [field, joined] : transfer.headers) {
     if (same_field_name(field, name)) {
       joined += ", " + value;
@@ -109,7 +105,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     transfer.status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
     return line.size();
   }
-  if (trim(line).empty()) {
+  if (trim_header_text(line).empty()) {
     if (transfer.status >= 200 && transfer.cancelled && *transfer.cancelled) {
       // Nothing may unwind through curl: a failing predicate is kept and
       // raised once curl has returned.

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "common/ascii_text.h"
 #include "network/url_parts.h"
 
 #if defined(__APPLE__)
@@ -20,20 +21,6 @@ namespace {
 
 constexpr const char* kProxyStage = "代理配置";
 constexpr const char* kInvalidProxy = "系统或环境中的代理地址无效，请检查 HTTPS 代理设置。";
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  const char* space = " \t\r\n\f\v";
-  std::size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
-}
 
 [[noreturn]] void fail(std::string_view host, const std::string& message) {
   throw NetworkError(message, std::string(host), kProxyStage, /*proxy=*/true, /*request_may_have_started=*/false);
@@ -134,15 +121,15 @@ std::map<std::string, std::string> environment_proxies(const std::vector<std::st
       std::size_t equals = entry.find('=');
       if (equals == std::string::npos) continue;
       std::string_view name(entry.data(), equals);
-      if (name.size() < 6 || lower(name.substr(name.size() - 6)) != "_proxy") continue;
+      if (name.size() < 6 || lower_ascii(name.substr(name.size() - 6)) != "_proxy") continue;
       visit(name, std::string_view(entry).substr(equals + 1));
     }
   };
   each_proxy_variable([&](std::string_view name, std::string_view value) {
-    proxies[lower(name.substr(0, name.size() - 6))] = std::string(value);
+    proxies[lower_ascii(name.substr(0, name.size() - 6))] = std::string(value);
   });
   each_proxy_variable([&](std::string_view name, std::string_view value) {
-    if (name != lower(name)) return;
+    if (name != lower_ascii(name)) return;
     std::string key(name.substr(0, name.size() - 6));
     if (value.empty()) {
       proxies.erase(key);
@@ -155,14 +142,14 @@ std::map<std::string, std::string> environment_proxies(const std::vector<std::st
 
 bool no_proxy_bypass(std::string_view no_proxy, std::string_view host) {
   if (no_proxy == "*") return true;
-  std::string host_lower = lower(host);
+  std::string host_lower = lower_ascii(host);
   std::size_t start = 0;
   while (start <= no_proxy.size()) {
     std::size_t comma = no_proxy.find(',', start);
-    std::string_view item = trim(no_proxy.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    std::string_view item = trim_ascii(no_proxy.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     while (item.starts_with('.')) item.remove_prefix(1);
     if (!item.empty()) {
-      std::string name = lower(item);
+      std::string name = lower_ascii(item);
       if (host_lower == name || host_lower.ends_with("." + name)) return true;
     }
     if (comma == std::string_view::npos) break;

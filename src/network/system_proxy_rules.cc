@@ -1,17 +1,10 @@
 #include <cctype>
 
+#include "common/ascii_text.h"
 #include "network/system_proxy.h"
 
 namespace kelvo::network {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  const char* space = " \t\r\n\f\v";
-  std::size_t first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(space);
-  return text.substr(first, last - first + 1);
-}
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> items;
@@ -39,7 +32,7 @@ char fold(char c) { return static_cast<char>(std::tolower(static_cast<unsigned c
 
 std::map<std::string, std::string> parse_windows_proxy_server(std::string_view value) {
   std::map<std::string, std::string> proxies;
-  value = trim(value);
+  value = trim_ascii(value);
   if (value.empty()) return proxies;
   if (value.find('=') == std::string_view::npos && value.find(';') == std::string_view::npos) {
     std::string address = has_scheme(value) ? std::string(value) : "http://" + std::string(value);
@@ -49,9 +42,9 @@ std::map<std::string, std::string> parse_windows_proxy_server(std::string_view v
   for (std::string_view pair : split(value, ';')) {
     std::size_t equals = pair.find('=');
     if (equals == std::string_view::npos) continue;
-    std::string protocol(trim(pair.substr(0, equals)));
+    std::string protocol(trim_ascii(pair.substr(0, equals)));
     for (char& c : protocol) c = fold(c);
-    std::string address(trim(pair.substr(equals + 1)));
+    std::string address(trim_ascii(pair.substr(equals + 1)));
     if (protocol.empty() || address.empty()) continue;
     if (!has_scheme(address)) address = (protocol == "socks" ? "socks://" : "http://") + address;
     proxies[protocol] = address;
@@ -69,7 +62,7 @@ std::map<std::string, std::string> parse_windows_proxy_server(std::string_view v
 std::vector<std::string> parse_windows_proxy_override(std::string_view value) {
   std::vector<std::string> patterns;
   for (std::string_view item : split(value, ';')) {
-    if (std::string_view pattern = trim(item); !pattern.empty()) patterns.emplace_back(pattern);
+    if (std::string_view pattern = trim_ascii(item); !pattern.empty()) patterns.emplace_back(pattern);
   }
   return patterns;
 }

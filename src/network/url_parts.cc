@@ -2,14 +2,10 @@
 
 #include <cctype>
 
+#include "common/ascii_text.h"
+
 namespace kelvo::network {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool is_scheme_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
@@ -52,7 +48,7 @@ bool split_authority(std::string_view authority, UrlParts& parts) {
   if (!host_port.empty() && host_port.front() == '[') {
     std::size_t close = host_port.find(']');
     if (close == std::string_view::npos) return false;
-    parts.host = lower(host_port.substr(1, close - 1));
+    parts.host = lower_ascii(host_port.substr(1, close - 1));
     std::string_view rest = host_port.substr(close + 1);
     if (!rest.empty()) {
       if (rest.front() != ':') return false;
@@ -61,7 +57,7 @@ bool split_authority(std::string_view authority, UrlParts& parts) {
   } else {
     if (host_port.find('[') != std::string_view::npos || host_port.find(']') != std::string_view::npos) return false;
     std::size_t colon = host_port.find(':');
-    parts.host = lower(host_port.substr(0, colon));
+    parts.host = lower_ascii(host_port.substr(0, colon));
     if (colon != std::string_view::npos) port_text = host_port.substr(colon + 1);
   }
   auto port = parse_port(port_text);
@@ -86,7 +82,7 @@ std::optional<UrlParts> split_url(std::string_view url) {
   UrlParts parts;
   std::string_view rest = url;
   if (std::size_t length = scheme_length(url); length > 0) {
-    parts.scheme = lower(url.substr(0, length));
+    parts.scheme = lower_ascii(url.substr(0, length));
     rest = url.substr(length + 1);
   }
   if (std::size_t hash = rest.find('#'); hash != std::string_view::npos) {

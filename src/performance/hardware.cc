@@ -1,9 +1,9 @@
 #include "performance/hardware.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
+#include "common/ascii_text.h"
 #include "performance/logical_cores.h"
 #include "performance/mac_probe.h"
 #include "performance/nvidia_probe.h"
@@ -15,12 +15,6 @@
 
 namespace kelvo::performance {
 namespace {
-
-std::string lower_ascii(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::string gpu_label(const ProbeResults& probes) {
   if (!probes.gpus.empty()) {

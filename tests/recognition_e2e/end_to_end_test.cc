@@ -108,6 +108,51 @@ int polls_of(const Json& state, std::size_t task) {
   return state["tasks"].size() > task ? state["tasks"][task]["polls"].get<int>() : 0;
 }
 
+// The job's record once it has ended (or as it stands after 30 s).
+Json wait_terminal(int port, const std::string& job_id) {
+  Json job;
+  for (int i = 0; i < 600; ++i) {
+    job = testkit::http_get(port, "/api/jobs/" + job_id).json();
+    const std::string status = job.value("status", "");
+    if (status == "complete" || status == "failed" || status == "cancelled") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return job;
+}
+
+// The service on one home folder, started again after each kill, that is
+// handed the same song every time it starts.
+class SongSubmitter {
+ public:
+  SongSubmitter(std::filesystem::path home, std::filesystem::path song, Json cloud)
+      : home_(std::move(home)), song_(std::move(song)), cloud_(std::move(cloud)) {}
+
+  // Starts the service, registers the song and submits it for cloud recognition.
+  void start_and_submit() {
+    service_ = std::make_unique<testkit::ServiceProcess>(testkit::ServiceOptions{.home = home_});
+    port = service_->wait_ready();
+    media_id = post("/api/media/register", Json{{"path", song_.string()}}).json()["id"];
+    auto answer = post("/api/jobs", Json{{"mediaId", media_id}, {"engine", "cloud"}, {"language", "zh"}, {"cloud", cloud_}});
+    EXPECT_EQ(answer.status, 202) << answer.body;
+    job_id = answer.json()["id"];
+  }
+  void kill() { service_->kill(); }
+
+  int port = 0;
+  std::string media_id;
+  std::string job_id;
+
+ private:
+  testkit::HttpResponse post(const std::string& target, const Json& body) const {
+    return testkit::http_post(port, target, json_text(body, JsonStyle::kPersisted));
+  }
+
+  std::filesystem::path home_;
+  std::filesystem::path song_;
+  Json cloud_;
+  std::unique_ptr<testkit::ServiceProcess> service_;
+};
+
 TEST(RecognitionEndToEnd, ServiceKilledMidChunkNeverChargesTwice) {
   testkit::TempDir dir;
   const auto song = dir.path() / "song.wav";
@@ -121,38 +166,21 @@ TEST(RecognitionEndToEnd, ServiceKilledMidChunkNeverChargesTwice) {
                   {"answers", Json{{"submit", Json::array({Json{{"delay", 30}}})}}}});
   const Json cloud = {{"model", "lyrics-service"}, {"serviceUrl", sim.http_url()},
                       {"key", "token_abcdefghijklmnopqrstuvwxyz"}, {"region", "beijing"}, {"customerId", 1001}};
-  std::string id;
-  auto start_and_submit = [&](std::unique_ptr<testkit::ServiceProcess>& service) {
-    service = std::make_unique<testkit::ServiceProcess>(testkit::ServiceOptions{.home = dir.path() / "home"});
-    const int port = service->wait_ready();
-    id = testkit::http_post(port, "/api/media/register", json_text(Json{{"path", song.string()}}, JsonStyle::kPersisted))
-             .json()["id"];
-    const Json body = {{"mediaId", id}, {"engine", "cloud"}, {"language", "zh"}, {"cloud", cloud}};
-    auto answer = testkit::http_post(port, "/api/jobs", json_text(body, JsonStyle::kPersisted));
-    EXPECT_EQ(answer.status, 202) << answer.body;
-    return std::make_pair(port, answer.json()["id"].get<std::string>());
-  };
-
-  std::unique_ptr<testkit::ServiceProcess> service;
+  SongSubmitter submitter(dir.path() / "home", song, cloud);
   // 1: killed after the upload was accepted, before its answer was saved.
-  start_and_submit(service);
+  submitter.start_and_submit();
   ASSERT_TRUE(wait_for(sim, [](const Json& s) { return s["charged"] == 1; }));
-  service->kill();
+  submitter.kill();
   // 2: killed while polling the second chunk (the first chunk's cues saved).
-  start_and_submit(service);
+  submitter.start_and_submit();
   ASSERT_TRUE(wait_for(sim, [](const Json& s) { return s["charged"] == 2 && polls_of(s, 1) >= 1; }));
-  service->kill();
+  submitter.kill();
   // 3: runs to the end.
-  auto [port, job_id] = start_and_submit(service);
-  Json job;
-  for (int i = 0; i < 600; ++i) {
-    job = testkit::http_get(port, "/api/jobs/" + job_id).json();
-    if (job.value("status", "") == "complete" || job.value("status", "") == "failed") break;
-    std::this_thread::sleep_for(50ms);
-  }
+  submitter.start_and_submit();
+  const Json job = wait_terminal(submitter.port, submitter.job_id);
   ASSERT_EQ(job["status"], "complete") << job.dump();
   EXPECT_EQ(sim.state()["charged"], 2);
-  const Json result = testkit::http_get(port, "/api/cache/" + id).json()["result"];
+  const Json result = testkit::http_get(submitter.port, "/api/cache/" + submitter.media_id).json()["result"];
   ASSERT_EQ(result["segments"].size(), 2u);
   EXPECT_EQ(result["segments"][0]["text"], "第一句");
   EXPECT_EQ(result["segments"][0]["start"], 21.0);
@@ -181,21 +209,10 @@ TEST(RecognitionEndToEnd, KilledAfterTheKeySaveResubmitsWithTheSameKey) {
   const Json cloud = {{"model", "lyrics-service"}, {"serviceUrl", sim.http_url()},
                       {"key", "token_abcdefghijklmnopqrstuvwxyz"}, {"region", "beijing"}, {"customerId", 1001}};
   const auto home = dir.path() / "home";
-  std::string id;
-  auto start_and_submit = [&](std::unique_ptr<testkit::ServiceProcess>& service) {
-    service = std::make_unique<testkit::ServiceProcess>(testkit::ServiceOptions{.home = home});
-    const int port = service->wait_ready();
-    id = testkit::http_post(port, "/api/media/register", json_text(Json{{"path", song.string()}}, JsonStyle::kPersisted))
-             .json()["id"];
-    const Json body = {{"mediaId", id}, {"engine", "cloud"}, {"language", "zh"}, {"cloud", cloud}};
-    auto answer = testkit::http_post(port, "/api/jobs", json_text(body, JsonStyle::kPersisted));
-    EXPECT_EQ(answer.status, 202) << answer.body;
-    return std::make_pair(port, answer.json()["id"].get<std::string>());
-  };
-
-  std::unique_ptr<testkit::ServiceProcess> service;
-  start_and_submit(service);
-  const auto checkpoint = testkit::data_dir_for(home) / "song-cache-v3" / (id + ".cloud.partial.lyrics-service.json");
+  SongSubmitter submitter(home, song, cloud);
+  submitter.start_and_submit();
+  const auto checkpoint =
+      testkit::data_dir_for(home) / "song-cache-v3" / (submitter.media_id + ".cloud.partial.lyrics-service.json");
   std::string key;
   for (int i = 0; i < 600 && key.empty(); ++i) {
     key = saved_request_key(checkpoint, "0");
@@ -203,31 +220,17 @@ TEST(RecognitionEndToEnd, KilledAfterTheKeySaveResubmitsWithTheSameKey) {
   }
   ASSERT_EQ(key.size(), 32u);
   ASSERT_TRUE(wait_for(sim, [](const Json& s) { return s["holdsUsed"] == 1; }));  // the upload is on its way
-  service->kill();
+  submitter.kill();
   EXPECT_EQ(sim.state()["charged"], 0);
 
-  auto [port, job_id] = start_and_submit(service);
-  Json job;
-  for (int i = 0; i < 600; ++i) {
-    job = testkit::http_get(port, "/api/jobs/" + job_id).json();
-    if (job.value("status", "") == "complete" || job.value("status", "") == "failed") break;
-    std::this_thread::sleep_for(50ms);
-  }
+  submitter.start_and_submit();
+  const Json job = wait_terminal(submitter.port, submitter.job_id);
   ASSERT_EQ(job["status"], "complete") << job.dump();
   const Json state = sim.state();
   EXPECT_EQ(state["charged"], 2);
   EXPECT_EQ(state["tasks"][0]["idempotencyKey"], key);
-  EXPECT_EQ(testkit::http_get(port, "/api/cache/" + id).json()["result"]["segments"][1]["start"], 622.0);
-}
-
-Json wait_for_job(int port, const std::string& job_id, const std::string& status) {
-  Json job;
-  for (int i = 0; i < 600; ++i) {
-    job = testkit::http_get(port, "/api/jobs/" + job_id).json();
-    if (job.value("status", "") == status) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  return job;
+  EXPECT_EQ(testkit::http_get(submitter.port, "/api/cache/" + submitter.media_id).json()["result"]["segments"][1]["start"],
+            622.0);
 }
 
 TEST(RecognitionEndToEnd, IdenticalClipRepairReusesItsTask) {
@@ -253,13 +256,13 @@ TEST(RecognitionEndToEnd, IdenticalClipRepairReusesItsTask) {
   ASSERT_EQ(first.status, 202) << first.body;
   ASSERT_TRUE(wait_for(sim, [](const Json& s) { return polls_of(s, 0) >= 1; }));
   post("/api/jobs/" + first.json()["id"].get<std::string>() + "/cancel", Json::object());
-  EXPECT_EQ(wait_for_job(port, first.json()["id"], "cancelled")["status"], "cancelled");
+  EXPECT_EQ(wait_terminal(port, first.json()["id"])["status"], "cancelled");
 
   // The same clip again polls the stored task, then reuses its cues.
   for (int round = 0; round < 2; ++round) {
     auto again = post("/api/lyrics/repair", repair);
     ASSERT_EQ(again.status, 202) << again.body;
-    const Json job = wait_for_job(port, again.json()["id"], "complete");
+    const Json job = wait_terminal(port, again.json()["id"]);
     ASSERT_EQ(job["status"], "complete") << job.dump();
     ASSERT_EQ(job["result"]["segments"].size(), 1u);
     EXPECT_EQ(job["result"]["segments"][0]["start"], 31.0);
