@@ -8,9 +8,9 @@
 
 namespace kelvo {
 
-// The file's bytes, or nullopt when it cannot be opened or read. Meant for
-// the service's own JSON files (cache records, the library, checkpoints),
-// which start-up reads by the thousand.
+// The file's bytes, or nullopt when it cannot be opened or read. Reads to
+// the end whatever size the system reports (/proc files report 0), with no
+// stream machinery: start-up reads cache records by the thousand.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace kelvo

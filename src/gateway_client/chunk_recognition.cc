@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -17,6 +15,7 @@
 #include "cloud/cloud_cues.h"
 #include "cloud/media_tools.h"
 #include "common/hashing.h"
+#include "common/whole_file.h"
 #include "gateway_client/call.h"
 #include "gateway_client/credentials.h"
 
@@ -149,10 +148,9 @@ class UploadFolder {
 };
 
 std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) throw std::runtime_error(cloud::kChunkFailed);
-  return bytes;
+  std::optional<std::string> bytes = read_whole_file(path);
+  if (!bytes) throw std::runtime_error(cloud::kChunkFailed);
+  return std::move(*bytes);
 }
 
 Json shifted_times(Json record, double offset) {

@@ -3,11 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "common/file_replace.h"
+#include "common/whole_file.h"
 #include "library/library_json.h"
 #include "library/song_library.h"
 
@@ -17,11 +16,9 @@ namespace {
 constexpr std::uintmax_t kMaxLegacyCheckpointBytes = 67108864;
 
 std::string read_bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + file.filename().string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::optional<std::string> bytes = read_whole_file(file);
+  if (!bytes) throw std::runtime_error("cannot read " + file.filename().string());
+  return std::move(*bytes);
 }
 
 // Writes `content` as `target` in one step, with `source`'s modification time.

@@ -400,35 +400,12 @@ std::optional<Json> SongLibrary::overlaid_entry(const Json& stored) {
   return entry;
 }
 
-namespace {
-
-Json empty_counts() { return Json{{"ready", 0}, {"waiting", 0}, {"queued", 0}, {"running", 0}, {"failed", 0}}; }
-
-void count_status(Json& counts, const Json& entry) {
-  const std::string status = string_member(entry, "status", "");
-  if (Json* count = counts.contains(status) ? &counts[status] : nullptr) *count = count->get<int>() + 1;
-}
-
-}  // namespace
-
-Json SongLibrary::snapshot() {
-  Lock lock(mutex_);
-  Json entries = Json::array();
-  Json counts = empty_counts();
-  for (const auto& [id, stored] : entries_) {
-    std::optional<Json> overlaid = overlaid_entry(stored);
-    Json entry = overlaid ? std::move(*overlaid) : stored;
-    count_status(counts, entry);
-    entries.push_back(std::move(entry));
-  }
-  return Json{{"entries", std::move(entries)}, {"paused", paused_},
-              {"active", active_ ? Json(*active_) : Json(nullptr)}, {"counts", std::move(counts)}};
-}
+Json SongLibrary::snapshot() { return parse_json(snapshot_text(JsonStyle::kPersisted)); }
 
 std::string SongLibrary::snapshot_text(JsonStyle style, const JsonMemberFilter* filter) {
   Lock lock(mutex_);
   JsonTextWriter writer(style, filter);
-  Json counts = empty_counts();
+  Json counts = {{"ready", 0}, {"waiting", 0}, {"queued", 0}, {"running", 0}, {"failed", 0}};
   writer.begin_object();
   writer.key("entries");
   writer.begin_array();
@@ -436,7 +413,9 @@ std::string SongLibrary::snapshot_text(JsonStyle style, const JsonMemberFilter* 
     // Only songs with a job are copied; the rest are written as stored.
     std::optional<Json> overlaid = overlaid_entry(stored);
     const Json& entry = overlaid ? *overlaid : stored;
-    count_status(counts, entry);
+    if (auto count = counts.find(string_member(entry, "status", "")); count != counts.end()) {
+      *count = count->get<int>() + 1;
+    }
     writer.value(entry);
   }
   writer.end_array();

@@ -95,9 +95,10 @@ class SongLibrary {
   // Library routes.
   Json add(const Json& paths);
   Json remove(const Json& ids);
+  // The listing: entries (with their active jobs laid over them), paused,
+  // active, counts. snapshot_text writes it under the lock without copying
+  // the entries; snapshot() is that text read back.
   Json snapshot();
-  // The text of snapshot() in `style`, written under the lock without
-  // copying the entries.
   std::string snapshot_text(JsonStyle style, const JsonMemberFilter* filter = nullptr);
   void mark_cached(const std::string& id, const Json& result);
 

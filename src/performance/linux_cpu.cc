@@ -2,8 +2,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/whole_file.h"
 #include "performance/cpu_probe.h"
-#include "performance/file_text.h"
 #include "performance/logical_cores.h"
 #include "performance/text.h"
 
@@ -94,7 +94,7 @@ CpuProbe parse_cpuinfo(std::string_view raw, const std::optional<std::set<std::i
 }
 
 CpuProbe linux_cpu() {
-  std::optional<std::string> raw = read_file_bytes("/proc/cpuinfo");
+  std::optional<std::string> raw = read_whole_file("/proc/cpuinfo");
   if (!raw) return {};
   return parse_cpuinfo(*raw, affinity_set());
 }

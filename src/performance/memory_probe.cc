@@ -1,7 +1,7 @@
 #include "performance/memory_probe.h"
 
+#include "common/whole_file.h"
 #include "performance/checked_math.h"
-#include "performance/file_text.h"
 #include "performance/mac_probe.h"
 #include "performance/text.h"
 
@@ -61,7 +61,7 @@ MemoryFigures system_configuration_memory() {
 }
 
 MemoryFigures linux_memory() {
-  std::optional<std::string> raw = read_file_bytes("/proc/meminfo");
+  std::optional<std::string> raw = read_whole_file("/proc/meminfo");
   if (!raw) return system_configuration_memory();
   std::optional<std::map<std::string, std::int64_t>> lines = parse_meminfo_lines(*raw);
   if (!lines) return system_configuration_memory();

@@ -7,7 +7,7 @@
 
 #include "common/file_replace.h"
 #include "common/json_text.h"
-#include "performance/file_text.h"
+#include "common/whole_file.h"
 
 namespace kelvo::performance {
 namespace {
@@ -64,7 +64,7 @@ StoredSettings parse_settings_file(std::string_view bytes) {
 }
 
 StoredSettings load_settings_file(const std::filesystem::path& file) {
-  std::optional<std::string> bytes = read_file_bytes(file);
+  std::optional<std::string> bytes = read_whole_file(file);
   if (!bytes) return {};
   return parse_settings_file(*bytes);
 }

@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "cloud/cancelled.h"
@@ -12,6 +10,7 @@
 #include "common/atomic_write.h"
 #include "common/hashing.h"
 #include "common/number_text.h"
+#include "common/whole_file.h"
 #include "gateway_client/chunk_recognition.h"
 #include "gateway_client/credentials.h"
 #include "library/library_json.h"
@@ -105,13 +104,10 @@ RunnerDeps default_runner_deps() {
 }
 
 Json read_checkpoint(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return nullptr;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return nullptr;
+  std::optional<std::string> text = read_whole_file(file);
+  if (!text) return nullptr;
   // The parser rejects byte sequences that are not UTF-8.
-  Json parsed = parse_json_or_discarded(text.str());
+  Json parsed = parse_json_or_discarded(*text);
   return parsed.is_discarded() ? Json(nullptr) : parsed;
 }
 

@@ -1,19 +1,16 @@
 #include "studio/project_state.h"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "common/atomic_write.h"
+#include "common/whole_file.h"
 
 namespace kelvo::studio {
 
 Json read_project_state(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return nullptr;
-  std::ostringstream text;
-  text << in.rdbuf();
-  Json value = parse_json_or_discarded(text.str());
+  std::optional<std::string> text = read_whole_file(file);
+  if (!text) return nullptr;
+  Json value = parse_json_or_discarded(*text);
   return value.is_discarded() ? Json(nullptr) : value;
 }
 
