@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "cloud/cancelled.h"
+#include "cloud/decode_slots.h"
 #include "cloud/media_tools.h"
 #include "cloud/scratch_file.h"
 #include "common/process.h"
@@ -21,7 +23,7 @@ constexpr std::size_t kSampleBytes = 4;
 // A remainder of at most 0.1 s (1,600 samples) is not worth a window.
 constexpr std::size_t kShortestLastWindowBytes = 6400;
 constexpr milliseconds kExitWait{15000};
-constexpr milliseconds kReadPoll{1000};
+constexpr milliseconds kReadPoll{150};
 constexpr std::size_t kGatherBelow = 32768;
 constexpr std::chrono::microseconds kGatherPause{1000};
 // Windows above this are refused rather than allocated (about 9 hours).
@@ -40,8 +42,8 @@ float little_endian_float(const char* bytes) {
 
 }  // namespace
 
-AudioWindows::AudioWindows(std::string path, double seconds, double overlap)
-    : path_(std::move(path)), seconds_(seconds), overlap_(overlap) {}
+AudioWindows::AudioWindows(std::string path, double seconds, double overlap, std::function<bool()> cancelled)
+    : path_(std::move(path)), seconds_(seconds), overlap_(overlap), cancelled_(std::move(cancelled)) {}
 
 AudioWindows::~AudioWindows() { stop(); }
 
@@ -56,10 +58,16 @@ void AudioWindows::start() {
   if (window_bytes_ == 0 || step_bytes_ == 0) throw std::runtime_error(kWindowInvalid);
 
   const std::string ffmpeg = _media_tool("ffmpeg");
+  std::optional<RegularFile> input = open_tool_input(path_);
+  if (!input) throw std::runtime_error(kWindowReadFailed);
+  slot_ = std::make_unique<DecodeSlot>(cancelled_);
   error_text_ = std::make_unique<ScratchFile>();
-  ProcessOptions options;
-  options.argv = {ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-i", path_, "-map", "0:a:0",
-                  "-vn", "-sn", "-dn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_f32le", "-f", "f32le", "pipe:1"};
+  // The child keeps its own copy of the input descriptor; ours closes when
+  // this call ends.
+  ProcessOptions options = tool_options({ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-i",
+                                         kPassedDescriptorPath, "-map", "0:a:0", "-vn", "-sn", "-dn", "-ac", "1",
+                                         "-ar", "16000", "-c:a", "pcm_f32le", "-f", "f32le", "pipe:1"},
+                                        *input);
   options.in = {StreamMode::kNull, {}};
   options.out = {StreamMode::kPipe, {}};
   options.err = {StreamMode::kFile, error_text_->path()};
@@ -75,6 +83,7 @@ void AudioWindows::start() {
 bool AudioWindows::read_more(std::size_t want) {
   const std::size_t target = std::min(capacity_, buffered_ + want);
   while (buffered_ < target) {
+    if (cancelled_ && cancelled_()) throw Cancelled();
     std::optional<std::size_t> got = child_->read_output(buffer_.get() + buffered_, target - buffered_, kReadPoll);
     if (!got) continue;  // nothing yet: the tool is still decoding
     if (*got == 0) return false;
@@ -140,6 +149,7 @@ void AudioWindows::stop() {
   // Killing and reaping happen in the child's destructor; then the pipe
   // closes and the standard error file is deleted.
   child_.reset();
+  slot_.reset();
   error_text_.reset();
   buffer_.reset();
   buffered_ = 0;

@@ -3,6 +3,7 @@
 // read, whatever the length of the file.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@ class ChildProcess;
 
 namespace kelvo::cloud {
 
+class DecodeSlot;
 class ScratchFile;
 
 inline constexpr const char* kWindowInvalid = "音频读取窗口无效。";
@@ -31,10 +33,15 @@ struct SampleWindow {
 // `seconds` - `overlap` seconds. The tool starts at the first next() and
 // runs only while the sequence is read; a sequence that is dropped early
 // kills and reaps it. A last, shorter window holds what remains when that is
-// more than 0.1 s.
+// more than 0.1 s. The tool runs in a decode slot (decode_slots.h), within
+// kToolMemoryBytes, over the file as it was checked when reading started (a
+// path that does not lead to a regular file fails with kWindowReadFailed
+// and starts no tool). `cancelled`, when given, is asked every 0.15 s while
+// next() waits (for a slot or for the tool); when it answers true the tool
+// is killed and reaped and next() throws Cancelled.
 class AudioWindows {
  public:
-  AudioWindows(std::string path, double seconds = 26, double overlap = 2);
+  AudioWindows(std::string path, double seconds = 26, double overlap = 2, std::function<bool()> cancelled = {});
   ~AudioWindows();
   AudioWindows(const AudioWindows&) = delete;
   AudioWindows& operator=(const AudioWindows&) = delete;
@@ -57,6 +64,7 @@ class AudioWindows {
   const std::string path_;
   const double seconds_;
   const double overlap_;
+  const std::function<bool()> cancelled_;
   bool started_ = false;
   bool done_ = false;
   std::size_t window_bytes_ = 0;
@@ -68,6 +76,8 @@ class AudioWindows {
   std::size_t buffered_ = 0;
   std::size_t offset_ = 0;    // sample index of buffer_[0]
   std::unique_ptr<ScratchFile> error_text_;
+  // Held while the tool runs; given back only after the tool is gone.
+  std::unique_ptr<DecodeSlot> slot_;
   std::unique_ptr<ChildProcess> child_;
 };
 

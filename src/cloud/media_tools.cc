@@ -1,5 +1,6 @@
 #include "cloud/media_tools.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 
 #include "cloud/cancelled.h"
+#include "cloud/decode_slots.h"
 #include "cloud/scratch_file.h"
 #include "common/number_text.h"
 #include "common/process.h"
@@ -20,6 +22,9 @@ using std::chrono::milliseconds;
 constexpr milliseconds kProbeTimeout{30000};
 constexpr std::size_t kProbeOutputLimit = 16 << 20;
 constexpr milliseconds kCancelPoll{150};
+constexpr double kStartSeconds = 60;
+constexpr double kRealTimeShare = 1.0 / 8;
+constexpr double kLongestToolSeconds = 6 * 3600;
 
 std::optional<std::string> configured(const char* variable) {
   const char* value = std::getenv(variable);
@@ -98,6 +103,23 @@ std::optional<double> member_number(const Json& object, const char* name) {
 
 }  // namespace
 
+std::chrono::milliseconds tool_time_bound(double audio_seconds) {
+  double seconds = kStartSeconds;
+  if (audio_seconds > 0) seconds += audio_seconds * kRealTimeShare;  // NaN stays out
+  seconds = std::min(seconds, kLongestToolSeconds);
+  return milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+std::optional<RegularFile> open_tool_input(const std::string& path) { return RegularFile::open(path); }
+
+ProcessOptions tool_options(std::vector<std::string> argv, const RegularFile& input) {
+  ProcessOptions options;
+  options.argv = std::move(argv);
+  options.pass_fd = input.fd();
+  options.limits.memory_bytes = kToolMemoryBytes;
+  return options;
+}
+
 std::string _media_tool(const std::string& name) {
   std::optional<std::string> path;
   if (name == "ffprobe") {
@@ -143,16 +165,23 @@ double duration_from_probe(const Json& probe) {
   throw std::runtime_error(kDurationUnreadable);
 }
 
-double duration_of(const std::string& path) {
+double duration_of(const std::string& path) { return probe_duration(path, {}); }
+
+double probe_duration(const std::string& path, const std::function<bool()>& cancelled) {
   const std::string ffprobe = _media_tool("ffprobe");
+  std::optional<RegularFile> input = open_tool_input(path);
+  if (!input) throw std::runtime_error(kDurationUnreadable);
   CommandResult run;
   try {
-    run = run_command({ffprobe, "-v", "error", "-select_streams", "a:0", "-show_entries",
-                       "stream=duration,duration_ts,time_base:format=duration", "-of", "json", path},
-                      kProbeTimeout, kProbeOutputLimit);
+    run = run_command(tool_options({ffprobe, "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                    "stream=duration,duration_ts,time_base:format=duration", "-of", "json",
+                                    kPassedDescriptorPath},
+                                   *input),
+                      kProbeTimeout, kProbeOutputLimit, cancelled);
   } catch (const SpawnError&) {
     throw std::runtime_error(kDurationUnreadable);
   }
+  if (run.stopped) throw Cancelled();
   if (run.timed_out || run.exit_code != 0 || run.truncated) throw std::runtime_error(kDurationUnreadable);
   const Json probe = parse_json_or_discarded(run.output);
   if (probe.is_discarded()) throw std::runtime_error(kDurationUnreadable);
@@ -162,10 +191,14 @@ double duration_of(const std::string& path) {
 void decode_chunk(const std::string& path, const std::string& output, double offset, double length,
                   const std::function<bool()>& cancelled) {
   const std::string ffmpeg = chunk_ffmpeg();
+  std::optional<RegularFile> input = open_tool_input(path);
+  if (!input) throw std::runtime_error(kChunkFailed);
+  const DecodeSlot slot(cancelled);
   ScratchFile error_text;
-  ProcessOptions options;
-  options.argv = {ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-ss", number_text(offset), "-i", path,
-                  "-t", number_text(length), "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", output};
+  ProcessOptions options = tool_options({ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-ss", number_text(offset),
+                                         "-i", kPassedDescriptorPath, "-t", number_text(length), "-vn", "-ac", "1",
+                                         "-ar", "16000", "-c:a", "pcm_s16le", output},
+                                        *input);
   options.in = {StreamMode::kInherit, {}};
   options.out = {StreamMode::kNull, {}};
   options.err = {StreamMode::kFile, error_text.path()};
@@ -176,10 +209,12 @@ void decode_chunk(const std::string& path, const std::string& output, double off
     throw std::runtime_error(kChunkFailed);
   }
   // The child is killed and reaped by its destructor whenever this wait
-  // ends early (cancel or any failure).
+  // ends early (cancel, time bound or any failure).
+  const auto deadline = std::chrono::steady_clock::now() + tool_time_bound(offset + length);
   std::optional<int> status = child->wait_for(milliseconds(0));
   while (!status) {
     if (cancelled()) throw Cancelled();
+    if (std::chrono::steady_clock::now() >= deadline) throw std::runtime_error(kChunkFailed);
     status = child->wait_for(kCancelPoll);
   }
   if (*status != 0) throw std::runtime_error(kChunkFailed);

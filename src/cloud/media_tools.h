@@ -4,11 +4,15 @@
 // audio_windows.h.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "common/json.h"
+#include "common/process.h"
+#include "common/regular_file.h"
 
 namespace kelvo::cloud {
 
@@ -23,6 +27,26 @@ inline constexpr const char* kChunkTooLarge = "音频分段超过上传限制。
 // upload limit of 49 MiB.
 inline constexpr long long kMinChunkBytesExclusive = 44;
 inline constexpr long long kMaxChunkBytesExclusive = 51380224;
+
+// Writable memory each tool may use. Real media stay far below it (a 4K
+// video's probe needs under 100 MiB); input that makes a tool buffer without
+// end (a file of zeros, say) makes it fail here instead.
+inline constexpr std::uint64_t kToolMemoryBytes = 512ull << 20;
+
+// How long a tool may take over `audio_seconds` of media: a minute to start,
+// then an eighth of real time. Decoding runs hundreds of times faster than
+// real time, so only a tool that is stuck comes near it. At most six hours.
+std::chrono::milliseconds tool_time_bound(double audio_seconds);
+
+// The media file a tool reads, opened and checked to be a regular file
+// (never a FIFO or a device, whatever the path leads to by now). The tool
+// gets the open descriptor and reads it as kPassedDescriptorPath, so it
+// reads exactly what was checked. nullopt for anything else.
+std::optional<RegularFile> open_tool_input(const std::string& path);
+
+// Options that run `argv` over `input` (passed as descriptor 3) within
+// kToolMemoryBytes.
+ProcessOptions tool_options(std::vector<std::string> argv, const RegularFile& input);
 
 // The path of "ffmpeg" or "ffprobe": KELVO_FFMPEG / KELVO_FFPROBE when set
 // and non-empty; for "ffprobe" else the "ffprobe" beside KELVO_FFMPEG; else
@@ -42,15 +66,24 @@ std::string chunk_ffmpeg();
 double duration_from_probe(const Json& probe);
 
 // Runs ffprobe (30 s limit) and reads the duration of the first audio
-// stream in seconds. Throws std::runtime_error with the messages above.
+// stream in seconds. Throws std::runtime_error with the messages above; a
+// path that does not lead to a regular file is unreadable, and no tool is
+// started for it.
 double duration_of(const std::string& path);
+
+// The same, asking `cancelled` every 0.15 s while ffprobe runs: when it
+// answers true the tool is killed and reaped and Cancelled is thrown.
+double probe_duration(const std::string& path, const std::function<bool()>& cancelled);
 
 // Writes `length` seconds of the audio of `path` from `offset` seconds to
 // `output` as 16 kHz mono 16-bit WAV. `cancelled` is polled every 0.15 s;
 // when it answers true the tool is killed and reaped and Cancelled is
-// thrown. No child process outlives the call; its standard error goes to a
+// thrown. The tool waits for a decode slot first (cancel is polled there
+// too) and is ended with kChunkFailed after tool_time_bound(offset +
+// length). No child process outlives the call; its standard error goes to a
 // temporary file that is always deleted. An output written before a failure
-// stays where it is.
+// stays where it is. A path that does not lead to a regular file fails with
+// kChunkFailed before any tool starts.
 void decode_chunk(const std::string& path, const std::string& output, double offset, double length,
                   const std::function<bool()>& cancelled);
 

@@ -1,12 +1,32 @@
 // Child processes with redirected standard streams, time-outs and kill.
 // No shell ever parses an argument: argv goes to the program as it is.
-// POSIX spawn here (process_posix.cc); CreateProcess with CREATE_NO_WINDOW
-// on Windows behind the same interface.
+//
+// A child never outlives the process that started it, however that process
+// ends (return, exit, SIGTERM, SIGKILL, a crash), and runs under the limits
+// its caller gives. How each platform keeps that promise:
+//
+// - Linux (process_posix.cc): every child is forked by one spawning thread
+//   that lives as long as the process. Between fork and exec the child asks
+//   the kernel for SIGKILL when its parent ends (PR_SET_PDEATHSIG), checks
+//   that the parent has not already gone, and sets its own resource limits.
+//   The kernel sends that signal when the *thread* that forked ends, not the
+//   process: forking on the caller's thread would kill a child as soon as a
+//   short-lived thread (a connection's, a repair's, a pooled thread being
+//   retired) ends while another thread still owns the child. Hence the one
+//   long-lived spawning thread; children may be moved between threads.
+// - Windows (process_win32.cc, to be written behind this same interface):
+//   CreateProcess with CREATE_NO_WINDOW | CREATE_SUSPENDED, then
+//   AssignProcessToJobObject on one job object of the process created with
+//   JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, then ResumeThread. ChildLimits maps
+//   to JOB_OBJECT_LIMIT_PROCESS_MEMORY (per child: a nested job when limits
+//   differ), pass_fd to one inherited handle.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,11 +47,32 @@ struct StreamSpec {
   std::filesystem::path file;  // for kFile: opened for writing (truncated), or reading for stdin
 };
 
+// Bounds the child holds itself, set before its program starts, so they
+// hold whatever becomes of the parent.
+struct ChildLimits {
+  // Writable private memory (heap, anonymous maps, thread stacks; on Linux
+  // RLIMIT_DATA): an allocation past it fails inside the child. Unlike an
+  // address-space limit it does not count shared libraries and reserved but
+  // unused address space, so it bounds real use without tripping on a
+  // program that merely starts many threads.
+  std::optional<std::uint64_t> memory_bytes;
+};
+
+// The descriptor number under which a child receives ProcessOptions::pass_fd,
+// and the name by which it can open that very file again.
+inline constexpr int kPassedDescriptor = 3;
+inline constexpr const char* kPassedDescriptorPath = "/dev/fd/3";
+
 struct ProcessOptions {
   std::vector<std::string> argv;  // argv[0]: a path, or a name looked up on PATH
   StreamSpec in{StreamMode::kNull, {}};
   StreamSpec out{StreamMode::kPipe, {}};
   StreamSpec err{StreamMode::kNull, {}};
+  // An open descriptor of the caller that the child receives as descriptor
+  // kPassedDescriptor (-1: none). No other descriptor of the parent reaches
+  // the child.
+  int pass_fd = -1;
+  ChildLimits limits;
 };
 
 // Full path of an executable file named `name` on PATH (or `name` itself
@@ -55,7 +96,8 @@ class ChildProcess {
   // within `timeout`.
   std::optional<std::size_t> read_output(char* buffer, std::size_t size, std::chrono::milliseconds timeout);
 
-  // Closes our end of the output pipe (a child that writes more gets SIGPIPE).
+  // Closes our end of the output pipe (a child that writes more gets SIGPIPE:
+  // children start with every signal at its default action, unblocked).
   void close_output();
 
   // Exit status once the child ended within `timeout`, else nullopt. A child
@@ -76,6 +118,7 @@ struct CommandResult {
   int exit_code = 0;
   bool timed_out = false;   // the child was killed at the deadline
   bool truncated = false;   // output went past `max_output` bytes
+  bool stopped = false;     // the child was killed because `stop` answered true
   std::string output;       // standard output, at most `max_output` bytes
 };
 
@@ -84,5 +127,11 @@ struct CommandResult {
 // `max_output` bytes is dropped while the child is still read to its end.
 CommandResult run_command(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                           std::size_t max_output);
+
+// The same with every option of the child (its standard output is always
+// captured) and a `stop` predicate polled every 0.15 s while it runs: when
+// it answers true the child is killed and `stopped` is set.
+CommandResult run_command(ProcessOptions options, std::chrono::milliseconds timeout, std::size_t max_output,
+                          const std::function<bool()>& stop);
 
 }  // namespace kelvo

@@ -1,17 +1,27 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "common/process.h"
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
 
 extern char** environ;
 
@@ -19,6 +29,11 @@ namespace kelvo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kStopPoll{150};
+// Descriptors are lifted to this number or above before they are moved to
+// 0-3, so that no source is overwritten by another one's move.
+constexpr int kLiftedDescriptors = 10;
 
 bool is_executable_file(const std::filesystem::path& path) {
   struct stat info {};
@@ -31,36 +46,156 @@ int decode_status(int status) {
   return -1;
 }
 
-class FileActions {
+// A descriptor closed when it goes out of scope.
+class OwnedFd {
  public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
-  void redirect(int target_fd, const StreamSpec& stream, bool for_reading) {
-    switch (stream.mode) {
-      case StreamMode::kInherit:
-      case StreamMode::kPipe:
-        return;
-      case StreamMode::kNull:
-        posix_spawn_file_actions_addopen(&actions_, target_fd, "/dev/null", for_reading ? O_RDONLY : O_WRONLY, 0);
-        return;
-      case StreamMode::kFile:
-        // The path string must outlive posix_spawn: keep a copy here.
-        paths_.push_back(stream.file.string());
-        posix_spawn_file_actions_addopen(&actions_, target_fd, paths_.back().c_str(),
-                                         for_reading ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC), 0600);
-        return;
-    }
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+    return *this;
   }
-  void add_dup(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
-  void add_close(int fd) { posix_spawn_file_actions_addclose(&actions_, fd); }
+  ~OwnedFd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
  private:
-  posix_spawn_file_actions_t actions_;
-  std::vector<std::string> paths_;  // stable storage: reserve() below keeps c_str() valid
+  int fd_ = -1;
+};
+
+OwnedFd open_or_throw(const char* path, int flags) {
+  const int fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) throw SpawnError(std::string(path) + ": " + std::strerror(errno));
+  return OwnedFd(fd);
+}
+
+// The descriptor the child gets as `target`, opened here in the parent
+// (never in the child, which may only make plain system calls); -1 keeps
+// the parent's own.
+OwnedFd stream_source(const StreamSpec& stream, bool for_reading) {
+  switch (stream.mode) {
+    case StreamMode::kInherit:
+    case StreamMode::kPipe:
+      return OwnedFd();
+    case StreamMode::kNull:
+      return open_or_throw("/dev/null", for_reading ? O_RDONLY : O_WRONLY);
+    case StreamMode::kFile:
+      return open_or_throw(stream.file.c_str(), for_reading ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC));
+  }
+  return OwnedFd();
+}
+
+// Everything the child needs, prepared before the fork: between fork and
+// exec the child runs only async-signal-safe system calls on this data.
+struct ChildPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  int sources[4] = {-1, -1, -1, -1};  // become descriptors 0-3; -1 leaves one as it is
+  int report_fd = -1;                 // exec failure: errno is written here
+  pid_t parent = -1;
+  std::optional<rlim_t> memory_bytes;
+};
+
+[[noreturn]] void fail_in_child(int report_fd) {
+  const int error = errno;
+  ssize_t ignored = ::write(report_fd, &error, sizeof error);
+  (void)ignored;
+  ::_exit(127);
+}
+
+[[noreturn]] void become_child(const ChildPlan& plan) {
+  // Killed when the spawning thread ends, which happens only with the
+  // process. A parent that ended before this call has re-parented us
+  // already: then nobody would send the signal, so leave at once.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(plan.report_fd);
+  if (::getppid() != plan.parent) ::_exit(127);
+
+  // Ignored signals stay ignored across exec (the service ignores SIGPIPE):
+  // give the program the defaults and an empty mask.
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  if (plan.memory_bytes) {
+    const rlimit limit{*plan.memory_bytes, *plan.memory_bytes};
+    if (::setrlimit(RLIMIT_DATA, &limit) != 0) fail_in_child(plan.report_fd);
+  }
+
+  int lifted[4] = {-1, -1, -1, -1};
+  for (int target = 0; target < 4; ++target) {
+    if (plan.sources[target] < 0) continue;
+    lifted[target] = ::fcntl(plan.sources[target], F_DUPFD_CLOEXEC, kLiftedDescriptors);
+    if (lifted[target] < 0) fail_in_child(plan.report_fd);
+  }
+  for (int target = 0; target < 4; ++target) {
+    if (lifted[target] >= 0 && ::dup2(lifted[target], target) < 0) fail_in_child(plan.report_fd);
+  }
+  // Nothing else of the parent reaches the program: sockets and files that
+  // other threads opened without O_CLOEXEC close at exec.
+  const unsigned first_closed = plan.sources[kPassedDescriptor] >= 0 ? kPassedDescriptor + 1 : kPassedDescriptor;
+  if (::close_range(first_closed, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    const long open_max = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = first_closed; fd < open_max; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  }
+  ::execve(plan.program, plan.argv, environ);
+  fail_in_child(plan.report_fd);
+}
+
+// The one thread that forks every child (see process.h for why). It is
+// started on first use and never ends before the process does.
+class SpawningThread {
  public:
-  void reserve() { paths_.reserve(3); }
+  static SpawningThread& instance() {
+    // Never destroyed: the thread must outlive every child, static
+    // destructors included.
+    static SpawningThread* const spawner = new SpawningThread;
+    return *spawner;
+  }
+
+  // Forks on the spawning thread; the pid, or -1 with errno's value.
+  std::pair<pid_t, int> fork_child(const ChildPlan& plan) {
+    std::promise<std::pair<pid_t, int>> forked;
+    std::future<std::pair<pid_t, int>> result = forked.get_future();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back([&plan, &forked] {
+        const pid_t pid = ::fork();
+        if (pid == 0) become_child(plan);
+        forked.set_value({pid, pid < 0 ? errno : 0});
+      });
+    }
+    wake_.notify_one();
+    return result.get();
+  }
+
+ private:
+  SpawningThread() { std::thread([this] { serve(); }).detach(); }
+
+  [[noreturn]] void serve() {
+    for (;;) {
+      std::function<void()> request;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return !requests_.empty(); });
+        request = std::move(requests_.front());
+        requests_.pop_front();
+      }
+      request();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;                    // signalled when a request is queued
+  std::deque<std::function<void()>> requests_;      // guarded by mutex_
 };
 
 }  // namespace
@@ -91,33 +226,54 @@ ChildProcess::ChildProcess(const ProcessOptions& options) {
   std::optional<std::filesystem::path> program = find_executable(options.argv[0]);
   if (!program) throw SpawnError(options.argv[0] + ": not found");
 
-  int pipe_fds[2] = {-1, -1};
-  if (options.out.mode == StreamMode::kPipe && ::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    throw SpawnError(std::strerror(errno));
-  }
-  FileActions actions;
-  actions.reserve();
-  actions.redirect(STDIN_FILENO, options.in.mode == StreamMode::kPipe ? StreamSpec{} : options.in, true);
+  OwnedFd stdin_source = stream_source(options.in.mode == StreamMode::kPipe ? StreamSpec{} : options.in, true);
+  OwnedFd stdout_source = stream_source(options.out, false);
+  OwnedFd stderr_source = stream_source(options.err, false);
+  OwnedFd output_read;
   if (options.out.mode == StreamMode::kPipe) {
-    actions.add_dup(pipe_fds[1], STDOUT_FILENO);
-  } else {
-    actions.redirect(STDOUT_FILENO, options.out, false);
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw SpawnError(std::strerror(errno));
+    output_read = OwnedFd(fds[0]);
+    stdout_source = OwnedFd(fds[1]);
   }
-  actions.redirect(STDERR_FILENO, options.err, false);
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) throw SpawnError(std::strerror(errno));
+  OwnedFd report_read(report[0]);
+  OwnedFd report_write(report[1]);
 
   std::vector<char*> argv;
   for (const std::string& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  const std::string program_text = program->string();
 
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program->c_str(), actions.get(), nullptr, argv.data(), environ);
-  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
-  if (rc != 0) {
-    if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
-    throw SpawnError(options.argv[0] + ": " + std::strerror(rc));
-  }
+  ChildPlan plan;
+  plan.program = program_text.c_str();
+  plan.argv = argv.data();
+  plan.sources[0] = stdin_source.get();
+  plan.sources[1] = stdout_source.get();
+  plan.sources[2] = stderr_source.get();
+  plan.sources[kPassedDescriptor] = options.pass_fd;
+  plan.report_fd = report_write.get();
+  plan.parent = ::getpid();
+  if (options.limits.memory_bytes) plan.memory_bytes = static_cast<rlim_t>(*options.limits.memory_bytes);
+
+  const auto [pid, fork_error] = SpawningThread::instance().fork_child(plan);
+  if (pid < 0) throw SpawnError(options.argv[0] + ": " + std::strerror(fork_error));
   pid_ = pid;
-  output_fd_ = pipe_fds[0];
+  // Only the child holds its ends now: the output pipe reaches end of
+  // stream when the child is gone, the report pipe as soon as exec worked.
+  stdout_source.reset();
+  report_write.reset();
+  int exec_error = 0;
+  ssize_t got = -1;
+  do {
+    got = ::read(report_read.get(), &exec_error, sizeof exec_error);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    wait();
+    throw SpawnError(options.argv[0] + ": " + std::strerror(exec_error));
+  }
+  output_fd_ = output_read.release();
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -192,28 +348,45 @@ CommandResult run_command(const std::vector<std::string>& argv, std::chrono::mil
                           std::size_t max_output) {
   ProcessOptions options;
   options.argv = argv;
+  return run_command(std::move(options), timeout, max_output, {});
+}
+
+CommandResult run_command(ProcessOptions options, std::chrono::milliseconds timeout, std::size_t max_output,
+                          const std::function<bool()>& stop) {
+  options.out = {StreamMode::kPipe, {}};
   ChildProcess child(options);
   CommandResult result;
   const auto deadline = Clock::now() + timeout;
+  auto time_left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  };
+  // Waits at most until the deadline, and at most one poll period when
+  // someone may ask to stop.
+  auto next_wait = [&] { return stop ? std::min(time_left(), kStopPoll) : time_left(); };
   char buffer[65536];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
+    if (stop && stop()) {
+      result.stopped = true;
+      child.kill();
+      break;
+    }
+    if (time_left().count() <= 0) {
       result.timed_out = true;
       child.kill();
       break;
     }
-    std::optional<std::size_t> got = child.read_output(buffer, sizeof buffer, left);
+    std::optional<std::size_t> got = child.read_output(buffer, sizeof buffer, std::max(next_wait(), std::chrono::milliseconds(0)));
     if (!got) continue;
     if (*got == 0) break;
     std::size_t room = max_output - std::min(max_output, result.output.size());
     if (*got > room) result.truncated = true;
     result.output.append(buffer, std::min(*got, room));
   }
-  if (!result.timed_out) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    std::optional<int> status = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
-    if (!status) {
+  while (!result.timed_out && !result.stopped && !child.wait_for(std::max(next_wait(), std::chrono::milliseconds(0)))) {
+    if (stop && stop()) {
+      result.stopped = true;
+      child.kill();
+    } else if (time_left().count() <= 0) {
       result.timed_out = true;
       child.kill();
     }

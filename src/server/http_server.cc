@@ -90,6 +90,16 @@ class SocketConnection final : public Connection {
 
   std::uint16_t local_port() const override { return port_; }
 
+  // One request per connection: after it, a client has nothing more to
+  // send, so the end of its stream (or an error) means it has gone.
+  bool client_left() override {
+    pollfd entry{socket_.native_handle(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&entry, 1, 0) <= 0) return false;
+    if ((entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+    char byte = 0;
+    return ::recv(entry.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
+
   // True unless the request was a head alone and all of it has been read.
   bool may_have_unread_bytes() {
     if (!buffer_.empty() || request_.method.empty()) return true;

@@ -51,6 +51,10 @@ class Connection {
 
   // The port on which the server listens.
   virtual std::uint16_t local_port() const = 0;
+  // True once the client has closed or reset its side of the connection,
+  // so that no answer can reach it; never waits. A route that works long
+  // before answering asks it to stop work nobody waits for.
+  virtual bool client_left() { return false; }
 };
 
 using RequestHandler = std::function<void(Connection&)>;

@@ -9,6 +9,7 @@
 #include "common/registry.h"
 #include "library/job.h"
 #include "performance/performance_manager.h"
+#include "studio/shared_waveforms.h"
 
 namespace kelvo::library {
 class SongLibrary;
@@ -31,6 +32,9 @@ struct App {
   Registry<std::string, library::JobPtr> jobs;
   // WAVES: MediaId -> waveform object.
   Registry<std::string, Json> waves;
+  // The waveform computations under way, shared by the requests waiting
+  // for the same MediaId; results go into WAVES.
+  SharedWaveforms waveforms{waves};
 
   // PERFORMANCE: built before the HTTP server binds; never null while serving.
   std::unique_ptr<performance::PerformanceManager> performance;

@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "cache/media_identity.h"
+#include "cloud/cancelled.h"
 #include "studio/handler.h"
 #include "studio/media_registration.h"
 #include "studio/media_streaming.h"
@@ -38,14 +39,16 @@ void waveform_route(App& app, Handler& handler, const std::string& id) {
   if (!path) return handler.json(404, Json{{"error", kNotLoaded}});
   std::optional<Json> wave = app.waves.get(id);
   if (!wave) {
-    // Computed without any lock; only a success is remembered, so a
+    // Computed without any lock of the registries, shared with the other
+    // requests waiting for the same id; only a success is remembered, so a
     // failure is tried again at the next request.
     try {
-      wave = waveform(*path);
+      wave = app.waveforms.wait(id, *path, [&handler] { return handler.connection().client_left(); });
+    } catch (const cloud::Cancelled&) {
+      return;  // the client left: nobody to answer
     } catch (const std::exception& failure) {
       return handler.json(400, Json{{"error", failure.what()}});
     }
-    app.waves.put(id, *wave);
   }
   handler.json(200, *wave);
 }

@@ -1,10 +1,10 @@
 #include "studio/media_streaming.h"
 
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
+#include "common/regular_file.h"
 #include "server/static_files.h"
 
 namespace kelvo::studio {
@@ -53,9 +53,11 @@ RangePlan plan_range(std::optional<std::string_view> header, std::uint64_t size)
 }
 
 void stream_file(Handler& handler, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("media file cannot be opened");
-  const std::uint64_t size = std::filesystem::file_size(path);  // throws when it went away
+  // Only a regular file is ever read, the one that was opened and checked:
+  // a FIFO or device put at the path would never end (or never start).
+  std::optional<RegularFile> file = RegularFile::open(path);
+  if (!file) throw std::runtime_error("media file cannot be opened");
+  const std::uint64_t size = file->size();
   const RangePlan plan = plan_range(handler.request().header("Range"), size);
   if (plan.status == 416) {
     handler.send_head(416, {{"Content-Range", "bytes */" + std::to_string(size)}});
@@ -71,16 +73,16 @@ void stream_file(Handler& handler, const std::string& path) {
   }
   try {
     handler.send_head(plan.status, headers);
-    in.seekg(static_cast<std::streamoff>(plan.start));
     std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(kMediaBlockBytes, plan.length)), '\0');
+    std::uint64_t position = plan.start;
     std::uint64_t left = plan.length;
-    while (left > 0 && in) {
-      const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), left));
-      in.read(block.data(), want);
-      const std::streamsize got = in.gcount();
-      if (got <= 0) break;  // the file shrank since it was measured
-      handler.connection().send_data(std::string_view(block.data(), static_cast<std::size_t>(got)));
-      left -= static_cast<std::uint64_t>(got);
+    while (left > 0) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
+      const std::size_t got = file->read_at(position, block.data(), want);
+      if (got == 0) break;  // the file shrank since it was measured
+      handler.connection().send_data(std::string_view(block.data(), got));
+      position += got;
+      left -= got;
     }
   } catch (const server::ClientGone&) {
     // The player closed the connection (a seek, say): nothing more to do.

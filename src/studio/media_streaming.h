@@ -24,9 +24,11 @@ struct RangePlan {
 RangePlan plan_range(std::optional<std::string_view> header, std::uint64_t size);
 
 // Answers the file at `path` whole or one range, reading and sending one
-// block of at most 1 MiB at a time. A client that leaves mid-way ends the
-// request quietly. Throws when the file cannot be opened or measured
-// (before anything is sent).
+// block of at most 1 MiB at a time from the descriptor that was opened and
+// checked to be a regular file. A client that leaves mid-way ends the
+// request quietly. Throws, before anything is sent, when `path` does not
+// lead to a regular file that can be opened (a FIFO or a device is never
+// read).
 void stream_file(Handler& handler, const std::string& path);
 
 }  // namespace kelvo::studio

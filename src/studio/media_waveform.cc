@@ -1,11 +1,14 @@
 #include "studio/media_waveform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <future>
+#include <stdexcept>
 
 #include "cloud/audio_windows.h"
+#include "cloud/cancelled.h"
 #include "cloud/media_tools.h"
 
 namespace kelvo::studio {
@@ -81,25 +84,43 @@ std::vector<double> normalized_peaks(const std::vector<float>& peaks) {
   return out;
 }
 
-Json waveform(const std::string& path) {
+Json waveform(const std::string& path, const std::function<bool()>& cancelled) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
   // The duration query runs while the decoder starts; no sample is binned
   // before the duration is known, and the duration's failure is reported
   // first, as if it had run alone.
-  std::future<double> duration_query = std::async(std::launch::async, [path] { return cloud::duration_of(path); });
-  cloud::AudioWindows windows(path, kWindowSeconds, 0);
-  std::optional<cloud::SampleWindow> window;
-  std::exception_ptr window_failure;
-  try {
-    window = windows.next();
-  } catch (...) {
-    window_failure = std::current_exception();
-  }
-  const double duration = duration_query.get();
-  if (window_failure) std::rethrow_exception(window_failure);
-
+  std::shared_future<double> duration =
+      std::async(std::launch::async, [&path, &cancelled] { return cloud::probe_duration(path, cancelled); }).share();
+  // The decoder stops when the caller cancels, when the duration failed
+  // (that failure is the answer), or past the time bound of the duration.
+  bool out_of_time = false;
+  auto stop_decoding = [&] {
+    if (cancelled && cancelled()) return true;
+    if (duration.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    try {
+      out_of_time = Clock::now() - started > cloud::tool_time_bound(duration.get());
+      return out_of_time;
+    } catch (...) {
+      return true;
+    }
+  };
+  cloud::AudioWindows windows(path, kWindowSeconds, 0, stop_decoding);
   std::vector<float> peaks(kWaveformBins, 0.0f);
-  for (; window; window = windows.next()) fold_window(peaks, duration, *window);
-  return Json{{"duration", duration}, {"peaks", normalized_peaks(peaks)}};
+  try {
+    for (std::optional<cloud::SampleWindow> window = windows.next(); window; window = windows.next()) {
+      fold_window(peaks, duration.get(), *window);
+    }
+  } catch (const cloud::Cancelled&) {
+    if (cancelled && cancelled()) throw;
+    duration.get();
+    if (out_of_time) throw std::runtime_error(cloud::kWindowReadStalled);
+    throw;
+  } catch (...) {
+    duration.get();
+    throw;
+  }
+  return Json{{"duration", duration.get()}, {"peaks", normalized_peaks(peaks)}};
 }
 
 }  // namespace kelvo::studio

@@ -1,6 +1,7 @@
 // The waveform overview of a media file: 1,800 peaks of its audio.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,10 @@ std::vector<double> normalized_peaks(const std::vector<float>& peaks);
 // {"duration": D, "peaks": [...1,800 numbers]}: D from the tool's duration
 // reader, peaks from one pass over the decoded audio in 24-second windows,
 // so the whole audio is never held. Audio past D piles into the last bin.
-// Throws the media tools' failures.
-Json waveform(const std::string& path);
+// Throws the media tools' failures, and cloud::kWindowReadStalled when the
+// decoding runs past cloud::tool_time_bound(D). `cancelled`, when given, is
+// asked every 0.15 s; when it answers true both tools are killed and reaped
+// and cloud::Cancelled is thrown.
+Json waveform(const std::string& path, const std::function<bool()>& cancelled = {});
 
 }  // namespace kelvo::studio

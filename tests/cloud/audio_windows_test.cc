@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <thread>
 
+#include "cloud/cancelled.h"
+#include "cloud/decode_slots.h"
 #include "cloud/media_fixtures.h"
 #include "cloud/media_tools.h"
 #include "support/temp_dir.h"
@@ -40,7 +45,7 @@ class AudioWindowsTest : public ::testing::Test {
 
   std::vector<Shape> shapes(double seconds, double overlap) {
     std::vector<Shape> out;
-    AudioWindows windows("/music/a.mp3", seconds, overlap);
+    AudioWindows windows(input_, seconds, overlap);
     while (std::optional<SampleWindow> window = windows.next()) {
       out.push_back({window->start, window->samples.size()});
       const float expected = std::bit_cast<float>(std::uint32_t{0x3e800201});
@@ -50,7 +55,11 @@ class AudioWindowsTest : public ::testing::Test {
     return out;
   }
 
+  // The stand-ins ignore their input, but it must be a regular file.
+  void SetUp() override { testkit::write_file(input_, "audio"); }
+
   TempDir temp_;
+  std::string input_ = (temp_.path() / "a.mp3").string();
   fs::path tool_ = temp_.path() / "ffmpeg";
   ScopedEnv ffmpeg_{"KELVO_FFMPEG", tool_.string()};
   ScopedEnv tmpdir_{"TMPDIR", temp_.path().string()};
@@ -84,7 +93,7 @@ TEST_F(AudioWindowsTest, WindowSizesAndTheShortLastWindow) {
 
 TEST_F(AudioWindowsTest, ToolFailureKeepsDeliveredWindows) {
   stand_in(384000 + 5000, 3);
-  AudioWindows windows("/music/a.mp3", 24, 0);
+  AudioWindows windows(input_, 24, 0);
   std::optional<SampleWindow> first = windows.next();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->samples.size(), 384000u);
@@ -100,7 +109,7 @@ TEST_F(AudioWindowsTest, ToolFailureKeepsDeliveredWindows) {
 TEST_F(AudioWindowsTest, OverlapIsCheckedWhenReadingStarts) {
   stand_in(100);
   for (auto [seconds, overlap] : {std::pair{24.0, 24.0}, {24.0, -1.0}, {24.0, 30.0}, {1.0, 0.99999}}) {
-    AudioWindows windows("/music/a.mp3", seconds, overlap);  // nothing runs yet
+    AudioWindows windows(input_, seconds, overlap);  // nothing runs yet
     try {
       windows.next();
       ADD_FAILURE() << seconds << "/" << overlap;
@@ -109,7 +118,7 @@ TEST_F(AudioWindowsTest, OverlapIsCheckedWhenReadingStarts) {
     }
   }
   ScopedEnv missing("KELVO_FFMPEG", (temp_.path() / "none").string());
-  AudioWindows windows("/music/a.mp3", 24, 0);
+  AudioWindows windows(input_, 24, 0);
   EXPECT_THROW(windows.next(), std::runtime_error);
 }
 
@@ -117,7 +126,7 @@ TEST_F(AudioWindowsTest, AbandonedSequenceKillsTheTool) {
   const fs::path pid_file = temp_.path() / "pid";
   testkit::write_script(tool_, "echo $$ > '" + pid_file.string() + "'\nexec cat /dev/zero");
   {
-    AudioWindows windows("/music/a.mp3", 24, 0);
+    AudioWindows windows(input_, 24, 0);
     ASSERT_TRUE(windows.next());
     ASSERT_TRUE(windows.next());
   }
@@ -125,6 +134,58 @@ TEST_F(AudioWindowsTest, AbandonedSequenceKillsTheTool) {
   for (const auto& entry : fs::directory_iterator(temp_.path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("kelvo-tool-")) << entry.path();
   }
+}
+
+TEST_F(AudioWindowsTest, CancelKillsTheTool) {
+  const fs::path pid_file = temp_.path() / "pid";
+  testkit::write_script(tool_, "echo $$ > '" + pid_file.string() + "'\nexec sleep 30");
+  int asked = 0;
+  AudioWindows windows(input_, 24, 0, [&] { return ++asked == 3; });
+  EXPECT_THROW(windows.next(), Cancelled);
+  EXPECT_FALSE(testkit::process_exists(std::stoi(testkit::read_file(pid_file))));
+  EXPECT_FALSE(windows.next());
+}
+
+TEST_F(AudioWindowsTest, DecodesAtOnceAreBoundedByTheSlots) {
+  // Tools that never end hold every slot; one more sequence waits for a
+  // slot without starting its tool, until a slot is given back.
+  const fs::path log = temp_.path() / "starts";
+  testkit::write_script(tool_, "echo start >> '" + log.string() + "'\nexec cat /dev/zero");
+  auto starts = [&] {
+    const std::string text = fs::exists(log) ? testkit::read_file(log) : "";
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  std::vector<std::unique_ptr<AudioWindows>> running;
+  for (std::size_t i = 0; i < decode_slot_count(); ++i) {
+    running.push_back(std::make_unique<AudioWindows>(input_, 1, 0));
+    ASSERT_TRUE(running.back()->next());
+  }
+  int asked = 0;
+  AudioWindows waiting(input_, 1, 0, [&] { return ++asked == 3; });
+  EXPECT_THROW(waiting.next(), Cancelled);
+  EXPECT_EQ(starts(), decode_slot_count());
+
+  running.pop_back();
+  AudioWindows next(input_, 1, 0);
+  EXPECT_TRUE(next.next());
+  EXPECT_EQ(starts(), decode_slot_count() + 1);
+}
+
+TEST_F(AudioWindowsTest, NoToolStartsForWhatIsNotARegularFile) {
+  const fs::path log = temp_.path() / "starts";
+  testkit::write_script(tool_, "echo start >> '" + log.string() + "'\nexec cat /dev/zero");
+  ASSERT_EQ(::mkfifo((temp_.path() / "fifo.mp3").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", temp_.path() / "zero.mp3");
+  for (const char* name : {"fifo.mp3", "zero.mp3", "missing.mp3"}) {
+    AudioWindows windows((temp_.path() / name).string(), 24, 0);
+    try {
+      windows.next();
+      ADD_FAILURE() << name;
+    } catch (const std::runtime_error& failure) {
+      EXPECT_STREQ(failure.what(), kWindowReadFailed) << name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(log));
 }
 
 TEST_F(AudioWindowsTest, RealToolDecodesSixteenKilohertzMonoFloats) {

@@ -147,24 +147,54 @@ TEST_F(MediaToolsTest, DurationCandidatesInOrder) {
 TEST_F(MediaToolsTest, DurationThroughAConfiguredStandInProbe) {
   const fs::path probe = temp_.path() / "probe";
   const fs::path args = temp_.path() / "args";
+  const fs::path read = temp_.path() / "read";
+  const std::string song = (temp_.path() / "a song.mp3").string();
+  testkit::write_file(song, "the checked file");
   ScopedEnv ffprobe("KELVO_FFPROBE", probe.string());
   ScopedEnv ffmpeg("KELVO_FFMPEG", "/nonexistent/ffmpeg");
 
-  write_script(probe, "for a in \"$@\"; do echo \"$a\"; done > '" + args.string() +
+  // The stand-in records its arguments and what its input argument reads.
+  write_script(probe, "for a in \"$@\"; do echo \"$a\"; last=\"$a\"; done > '" + args.string() + "'\ncat \"$last\" > '" +
+                          read.string() +
                           "'\necho '{\"streams\":[{\"time_base\":\"1/44100\",\"duration_ts\":441000,\"duration\":\"9\"}]}'");
-  EXPECT_EQ(duration_of("/music/a song.mp3"), 10.0);
+  EXPECT_EQ(duration_of(song), 10.0);
   EXPECT_EQ(testkit::read_file(args),
             "-v\nerror\n-select_streams\na:0\n-show_entries\nstream=duration,duration_ts,time_base:format=duration\n"
-            "-of\njson\n/music/a song.mp3\n");
+            "-of\njson\n/dev/fd/3\n");
+  EXPECT_EQ(testkit::read_file(read), "the checked file");
 
   write_script(probe, "echo 'not json'");
-  EXPECT_EQ(failure_of([] { duration_of("x.mp3"); }), kDurationUnreadable);
+  EXPECT_EQ(failure_of([&] { duration_of(song); }), kDurationUnreadable);
   write_script(probe, "echo '{\"streams\":[{\"duration\":\"2\"}]}'; exit 1");
-  EXPECT_EQ(failure_of([] { duration_of("x.mp3"); }), kDurationUnreadable);
+  EXPECT_EQ(failure_of([&] { duration_of(song); }), kDurationUnreadable);
+  // A probe that needs more memory than a tool may have fails.
+  write_script(probe, "/usr/bin/python3 -c 'b = bytes(1 << 30)' && echo '{\"streams\":[{\"duration\":\"2\"}]}'");
+  EXPECT_EQ(failure_of([&] { duration_of(song); }), kDurationUnreadable);
   ::chmod(probe.c_str(), 0644);  // exists but cannot be started
-  EXPECT_EQ(failure_of([] { duration_of("x.mp3"); }), kDurationUnreadable);
+  EXPECT_EQ(failure_of([&] { duration_of(song); }), kDurationUnreadable);
 }
 
+TEST_F(MediaToolsTest, NoToolStartsForWhatIsNotARegularFile) {
+  // Stand-ins that log every start; each input below would block or never
+  // end if a tool were given it.
+  const fs::path log = temp_.path() / "starts";
+  const fs::path tool = temp_.path() / "ffmpeg";
+  write_script(tool, "echo ffmpeg >> '" + log.string() + "'\nexec /usr/bin/ffmpeg \"$@\"");
+  write_script(temp_.path() / "ffprobe", "echo ffprobe >> '" + log.string() + "'\nexec /usr/bin/ffprobe \"$@\"");
+  ScopedEnv ffmpeg("KELVO_FFMPEG", tool.string());
+  ASSERT_EQ(::mkfifo((temp_.path() / "fifo.mp3").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", temp_.path() / "zero.mp3");
+  fs::create_directories(temp_.path() / "folder.mp3");
+  const fs::path out = temp_.path() / "out.wav";
+  for (const char* name : {"fifo.mp3", "zero.mp3", "folder.mp3", "missing.mp3"}) {
+    const std::string input = (temp_.path() / name).string();
+    EXPECT_EQ(failure_of([&] { duration_of(input); }), kDurationUnreadable) << name;
+    EXPECT_EQ(failure_of([&] { decode_chunk(input, out.string(), 0, 1, [] { return false; }); }), kChunkFailed)
+        << name;
+  }
+  EXPECT_FALSE(fs::exists(log));
+  expect_no_scratch_left();
+}
 // Reads the fields of a canonical WAV file that matter here.
 struct WavInfo {
   int channels = 0;
@@ -223,6 +253,8 @@ TEST_F(MediaToolsTest, DecodeChunkWritesSixteenKilohertzMonoWav) {
 TEST_F(MediaToolsTest, DecodeChunkCommandLineAndOutputSizeRule) {
   const fs::path tool = temp_.path() / "ffmpeg";
   const fs::path args = temp_.path() / "args";
+  const std::string song = (temp_.path() / "a.mp3").string();
+  testkit::write_file(song, "audio");
   ScopedEnv ffmpeg("KELVO_FFMPEG", tool.string());
   // The stand-in writes as many bytes as the output name says.
   write_script(tool, "for a in \"$@\"; do echo \"$a\"; done > '" + args.string() +
@@ -230,12 +262,12 @@ TEST_F(MediaToolsTest, DecodeChunkCommandLineAndOutputSizeRule) {
                          "[ \"$n\" = none ] || head -c \"$n\" /dev/zero > \"$out\"");
   auto decode = [&](const std::string& name, double offset, double length) {
     return failure_of([&] {
-      decode_chunk("/music/a.mp3", (temp_.path() / name).string(), offset, length, [] { return false; });
+      decode_chunk(song, (temp_.path() / name).string(), offset, length, [] { return false; });
     });
   };
   EXPECT_EQ(decode("45.wav", 20, 600), "");
   EXPECT_EQ(testkit::read_file(args),
-            "-hide_banner\n-loglevel\nerror\n-y\n-ss\n20.0\n-i\n/music/a.mp3\n-t\n600.0\n-vn\n-ac\n1\n-ar\n16000\n"
+            "-hide_banner\n-loglevel\nerror\n-y\n-ss\n20.0\n-i\n/dev/fd/3\n-t\n600.0\n-vn\n-ac\n1\n-ar\n16000\n"
             "-c:a\npcm_s16le\n" + (temp_.path() / "45.wav").string() + "\n");
   EXPECT_EQ(decode("46.wav", 0.00005, 12.5), "");
   EXPECT_NE(testkit::read_file(args).find("-ss\n5e-05\n-i"), std::string::npos);
@@ -253,13 +285,12 @@ TEST_F(MediaToolsTest, DecodeChunkCommandLineAndOutputSizeRule) {
 }
 
 TEST_F(MediaToolsTest, CancelKillsTheRealToolPromptly) {
-  // The real ffmpeg, started through a wrapper that records its pid, blocks
-  // opening a FIFO that nobody writes.
-  const fs::path fifo = temp_.path() / "stuck.mp3";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The real ffmpeg, started through a wrapper that records its pid, reads
+  // its input at real-time speed, so a 10-second chunk keeps it busy.
+  testkit::make_sine(temp_.path() / "long.mp3", 12.0, 44100);
   const fs::path wrapper = temp_.path() / "ffmpeg";
   const fs::path pid_file = temp_.path() / "pid";
-  write_script(wrapper, "echo $$ > '" + pid_file.string() + "'\nexec /usr/bin/ffmpeg \"$@\"");
+  write_script(wrapper, "echo $$ > '" + pid_file.string() + "'\nexec /usr/bin/ffmpeg -re \"$@\"");
   ScopedEnv ffmpeg("KELVO_FFMPEG", wrapper.string());
 
   std::atomic<bool> cancel{false};
@@ -272,7 +303,8 @@ TEST_F(MediaToolsTest, CancelKillsTheRealToolPromptly) {
   });
   bool got_cancelled = false;
   try {
-    decode_chunk(fifo.string(), (temp_.path() / "out.wav").string(), 0, 10, [&] { return cancel.load(); });
+    decode_chunk((temp_.path() / "long.mp3").string(), (temp_.path() / "out.wav").string(), 0, 10,
+                 [&] { return cancel.load(); });
   } catch (const Cancelled&) {
     got_cancelled = true;
   }

@@ -1,9 +1,16 @@
 #include "common/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -13,6 +20,30 @@ namespace {
 using namespace std::chrono_literals;
 
 bool process_exists(int pid) { return ::kill(pid, 0) == 0; }
+
+// The line of /proc/<pid>/status that starts with `field` (e.g. "SigPnd:"),
+// or "" when the process is gone.
+std::string status_field(int pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return line;
+  }
+  return "";
+}
+
+// True when a SIGKILL has been sent to the process (pending or already
+// taken: the process is then a zombie or gone).
+bool sigkill_sent(int pid) {
+  const std::string state = status_field(pid, "State:");
+  if (state.empty() || state.find('Z') != std::string::npos) return true;
+  for (const char* field : {"SigPnd:", "ShdPnd:"}) {
+    const std::string line = status_field(pid, field);
+    const unsigned long long mask = std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16);
+    if (mask & (1ull << (SIGKILL - 1))) return true;
+  }
+  return false;
+}
 
 TEST(RunCommand, CapturesOutputAndExitCode) {
   CommandResult result = run_command({"sh", "-c", "printf 'a b'; exit 3"}, 5s, 100);
@@ -75,6 +106,84 @@ TEST(ChildProcess, SignalledChildReportsMinusSignal) {
   ChildProcess child(options);
   child.kill();
   EXPECT_EQ(child.wait(), -SIGKILL);
+}
+
+TEST(ChildProcess, OutlivesTheThreadThatStartedIt) {
+  // A child may be owned by another thread than the one that started it
+  // (a connection's thread ends, a shared computation goes on): the end of
+  // the starting thread must not end the child.
+  std::optional<ChildProcess> child;
+  pid_t starter = 0;
+  std::thread([&] {
+    starter = static_cast<pid_t>(::gettid());
+    ProcessOptions options;
+    options.argv = {"sleep", "30"};
+    child.emplace(options);
+  }).join();
+  // Once the thread's task is gone from /proc, the kernel has sent every
+  // signal that its end causes.
+  const std::string task = "/proc/self/task/" + std::to_string(starter);
+  while (std::filesystem::exists(task)) std::this_thread::yield();
+  EXPECT_FALSE(sigkill_sent(child->pid()));
+  child->kill();
+  EXPECT_EQ(child->wait(), -SIGKILL);
+}
+
+TEST(ChildProcess, ReceivesOnlyThePassedDescriptor) {
+  testkit::TempDir dir;
+  testkit::write_file(dir.path() / "input", "checked bytes");
+  const int passed = ::open((dir.path() / "input").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(passed, 0);
+  // A descriptor of the parent opened without O_CLOEXEC (as other threads'
+  // sockets may be) must not reach the child either.
+  const int stray = ::open((dir.path() / "input").c_str(), O_RDONLY);
+  ASSERT_GE(stray, 0);
+  ProcessOptions options;
+  options.argv = {"sh", "-c", "cat " + std::string(kPassedDescriptorPath) + "; ls /proc/self/fd | sort -n | tr '\\n' ' '"};
+  options.pass_fd = passed;
+  CommandResult result = run_command(options, 10s, 1000, {});
+  ::close(passed);
+  ::close(stray);
+  EXPECT_EQ(result.exit_code, 0);
+  // ls sees its own standard streams, the passed file and the folder it lists.
+  EXPECT_EQ(result.output, "checked bytes0 1 2 3 4 ");
+}
+
+TEST(ChildProcess, MemoryLimitHoldsInTheChild) {
+  // 1 GiB of zeroed memory (never touched): granted without a limit,
+  // refused with one.
+  const std::vector<std::string> allocate = {"/usr/bin/python3", "-c", "b = bytes(1 << 30); print('allocated')"};
+  ProcessOptions options;
+  options.argv = allocate;
+  EXPECT_EQ(run_command(options, 60s, 100, {}).output, "allocated\n");
+  options.limits.memory_bytes = 256u << 20;
+  CommandResult limited = run_command(options, 60s, 100, {});
+  EXPECT_NE(limited.exit_code, 0);
+  EXPECT_EQ(limited.output, "");
+}
+
+TEST(ChildProcess, IgnoredSignalsAreNotInherited) {
+  // The service ignores SIGPIPE; a tool writing into a closed pipe must
+  // still end.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  ProcessOptions options;
+  options.argv = {"sh", "-c", "grep SigIgn /proc/self/status"};
+  CommandResult result = run_command(options, 10s, 1000, {});
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  EXPECT_EQ(result.output, "SigIgn:\t0000000000000000\n");
+}
+
+TEST(RunCommand, StopPredicateEndsTheChild) {
+  ProcessOptions options;
+  options.argv = {"sleep", "30"};
+  int asked = 0;
+  CommandResult result = run_command(options, 60s, 100, [&] { return ++asked == 3; });
+  EXPECT_TRUE(result.stopped);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, -SIGKILL);
 }
 
 }  // namespace
