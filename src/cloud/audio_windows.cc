@@ -11,6 +11,7 @@
 #include "cloud/cancelled.h"
 #include "cloud/decode_slots.h"
 #include "cloud/media_tools.h"
+#include "cloud/tool_input.h"
 #include "cloud/scratch_file.h"
 #include "common/process.h"
 
@@ -58,16 +59,14 @@ void AudioWindows::start() {
   if (window_bytes_ == 0 || step_bytes_ == 0) throw std::runtime_error(kWindowInvalid);
 
   const std::string ffmpeg = _media_tool("ffmpeg");
-  std::optional<RegularFile> input = open_tool_input(path_);
+  std::unique_ptr<ToolInput> input = ToolInput::open(path_);
   if (!input) throw std::runtime_error(kWindowReadFailed);
   slot_ = std::make_unique<DecodeSlot>(cancelled_);
   error_text_ = std::make_unique<ScratchFile>();
-  // The child keeps its own copy of the input descriptor; ours closes when
-  // this call ends.
-  ProcessOptions options = tool_options({ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-i",
-                                         kPassedDescriptorPath, "-map", "0:a:0", "-vn", "-sn", "-dn", "-ac", "1",
-                                         "-ar", "16000", "-c:a", "pcm_f32le", "-f", "f32le", "pipe:1"},
-                                        *input);
+  input_ = std::move(input);
+  ProcessOptions options = input_->options({ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-i",
+                                            input_->argument(), "-map", "0:a:0", "-vn", "-sn", "-dn", "-ac", "1",
+                                            "-ar", "16000", "-c:a", "pcm_f32le", "-f", "f32le", "pipe:1"});
   options.in = {StreamMode::kNull, {}};
   options.out = {StreamMode::kPipe, {}};
   options.err = {StreamMode::kFile, error_text_->path()};
@@ -150,6 +149,7 @@ void AudioWindows::stop() {
   // closes and the standard error file is deleted.
   child_.reset();
   slot_.reset();
+  input_.reset();
   error_text_.reset();
   buffer_.reset();
   buffered_ = 0;

@@ -17,6 +17,7 @@ namespace kelvo::cloud {
 
 class DecodeSlot;
 class ScratchFile;
+class ToolInput;
 
 inline constexpr const char* kWindowInvalid = "音频读取窗口无效。";
 inline constexpr const char* kWindowReadFailed = "音频读取失败，请检查原文件是否完整。";
@@ -76,6 +77,9 @@ class AudioWindows {
   std::size_t buffered_ = 0;
   std::size_t offset_ = 0;    // sample index of buffer_[0]
   std::unique_ptr<ScratchFile> error_text_;
+  // The checked input while the tool runs (its link must outlive the
+  // tool's opening it).
+  std::unique_ptr<ToolInput> input_;
   // Held while the tool runs; given back only after the tool is gone.
   std::unique_ptr<DecodeSlot> slot_;
   std::unique_ptr<ChildProcess> child_;

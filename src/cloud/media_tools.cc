@@ -10,6 +10,7 @@
 #include "cloud/cancelled.h"
 #include "cloud/decode_slots.h"
 #include "cloud/scratch_file.h"
+#include "cloud/tool_input.h"
 #include "common/number_text.h"
 #include "common/process.h"
 
@@ -110,16 +111,6 @@ std::chrono::milliseconds tool_time_bound(double audio_seconds) {
   return milliseconds(static_cast<long long>(seconds * 1000));
 }
 
-std::optional<RegularFile> open_tool_input(const std::string& path) { return RegularFile::open(path); }
-
-ProcessOptions tool_options(std::vector<std::string> argv, const RegularFile& input) {
-  ProcessOptions options;
-  options.argv = std::move(argv);
-  options.pass_fd = input.fd();
-  options.limits.memory_bytes = kToolMemoryBytes;
-  return options;
-}
-
 std::string _media_tool(const std::string& name) {
   std::optional<std::string> path;
   if (name == "ffprobe") {
@@ -169,14 +160,13 @@ double duration_of(const std::string& path) { return probe_duration(path, {}); }
 
 double probe_duration(const std::string& path, const std::function<bool()>& cancelled) {
   const std::string ffprobe = _media_tool("ffprobe");
-  std::optional<RegularFile> input = open_tool_input(path);
+  const std::unique_ptr<ToolInput> input = ToolInput::open(path);
   if (!input) throw std::runtime_error(kDurationUnreadable);
   CommandResult run;
   try {
-    run = run_command(tool_options({ffprobe, "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                    "stream=duration,duration_ts,time_base:format=duration", "-of", "json",
-                                    kPassedDescriptorPath},
-                                   *input),
+    run = run_command(input->options({ffprobe, "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                      "stream=duration,duration_ts,time_base:format=duration", "-of", "json",
+                                      input->argument()}),
                       kProbeTimeout, kProbeOutputLimit, cancelled);
   } catch (const SpawnError&) {
     throw std::runtime_error(kDurationUnreadable);
@@ -191,14 +181,13 @@ double probe_duration(const std::string& path, const std::function<bool()>& canc
 void decode_chunk(const std::string& path, const std::string& output, double offset, double length,
                   const std::function<bool()>& cancelled) {
   const std::string ffmpeg = chunk_ffmpeg();
-  std::optional<RegularFile> input = open_tool_input(path);
+  const std::unique_ptr<ToolInput> input = ToolInput::open(path);
   if (!input) throw std::runtime_error(kChunkFailed);
   const DecodeSlot slot(cancelled);
   ScratchFile error_text;
-  ProcessOptions options = tool_options({ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-ss", number_text(offset),
-                                         "-i", kPassedDescriptorPath, "-t", number_text(length), "-vn", "-ac", "1",
-                                         "-ar", "16000", "-c:a", "pcm_s16le", output},
-                                        *input);
+  ProcessOptions options = input->options({ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-ss",
+                                           number_text(offset), "-i", input->argument(), "-t", number_text(length),
+                                           "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", output});
   options.in = {StreamMode::kInherit, {}};
   options.out = {StreamMode::kNull, {}};
   options.err = {StreamMode::kFile, error_text.path()};

@@ -5,14 +5,11 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "common/json.h"
-#include "common/process.h"
-#include "common/regular_file.h"
 
 namespace kelvo::cloud {
 
@@ -28,25 +25,10 @@ inline constexpr const char* kChunkTooLarge = "音频分段超过上传限制。
 inline constexpr long long kMinChunkBytesExclusive = 44;
 inline constexpr long long kMaxChunkBytesExclusive = 51380224;
 
-// Writable memory each tool may use. Real media stay far below it (a 4K
-// video's probe needs under 100 MiB); input that makes a tool buffer without
-// end (a file of zeros, say) makes it fail here instead.
-inline constexpr std::uint64_t kToolMemoryBytes = 512ull << 20;
-
 // How long a tool may take over `audio_seconds` of media: a minute to start,
 // then an eighth of real time. Decoding runs hundreds of times faster than
 // real time, so only a tool that is stuck comes near it. At most six hours.
 std::chrono::milliseconds tool_time_bound(double audio_seconds);
-
-// The media file a tool reads, opened and checked to be a regular file
-// (never a FIFO or a device, whatever the path leads to by now). The tool
-// gets the open descriptor and reads it as kPassedDescriptorPath, so it
-// reads exactly what was checked. nullopt for anything else.
-std::optional<RegularFile> open_tool_input(const std::string& path);
-
-// Options that run `argv` over `input` (passed as descriptor 3) within
-// kToolMemoryBytes.
-ProcessOptions tool_options(std::vector<std::string> argv, const RegularFile& input);
 
 // The path of "ffmpeg" or "ffprobe": KELVO_FFMPEG / KELVO_FFPROBE when set
 // and non-empty; for "ffprobe" else the "ffprobe" beside KELVO_FFMPEG; else

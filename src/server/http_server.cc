@@ -21,6 +21,8 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kMaxHeadBytes = 65536;
+// Every answer starts with it.
+constexpr std::string_view kStatusLinePrefix = "HTTP/1.0 ";
 constexpr int kDrainMillis = 250;
 constexpr std::size_t kMaxDrainBytes = 4 << 20;
 
@@ -63,7 +65,10 @@ class SocketConnection final : public Connection {
   // answer), so a small answer leaves in one write.
   void send_head(int status, const Headers& headers) override {
     flush_head();
-    pending_head_ = "HTTP/1.0 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+    answer_started_ = true;
+    pending_head_ = status_prefix_sent_ ? "" : std::string(kStatusLinePrefix);
+    status_prefix_sent_ = false;
+    pending_head_ += std::to_string(status) + " " + reason_phrase(status) + "\r\n";
     for (const auto& [name, value] : headers) pending_head_ += name + ": " + value + "\r\n";
     pending_head_ += "\r\n";
   }
@@ -90,14 +95,24 @@ class SocketConnection final : public Connection {
 
   std::uint16_t local_port() const override { return port_; }
 
-  // One request per connection: after it, a client has nothing more to
-  // send, so the end of its stream (or an error) means it has gone.
+  // A reset (or an error) means the client has gone. The end of its stream
+  // alone does not: a client may shut down its sending side and still wait
+  // for the answer. Only bytes sent to it tell the two apart (a socket that
+  // was closed answers them with a reset), so the start of the status line,
+  // the same for every answer, goes out early; the answer then continues
+  // after it.
   bool client_left() override {
     pollfd entry{socket_.native_handle(), POLLIN | POLLRDHUP, 0};
     if (::poll(&entry, 1, 0) <= 0) return false;
-    if ((entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+    if ((entry.revents & (POLLHUP | POLLERR)) != 0) return true;
     char byte = 0;
-    return ::recv(entry.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    const bool stream_ended = (entry.revents & POLLRDHUP) != 0 ||
+                              ::recv(entry.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    if (!stream_ended || answer_started_) return false;
+    answer_started_ = true;
+    status_prefix_sent_ = true;
+    return ::send(entry.fd, kStatusLinePrefix.data(), kStatusLinePrefix.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+           static_cast<ssize_t>(kStatusLinePrefix.size());
   }
 
   // True unless the request was a head alone and all of it has been read.
@@ -140,6 +155,8 @@ class SocketConnection final : public Connection {
   std::string buffer_;        // bytes read past the head
   std::string pending_head_;  // answer head not yet written
   std::size_t body_bytes_read_ = 0;
+  bool answer_started_ = false;      // bytes of the answer were given to the socket or to pending_head_
+  bool status_prefix_sent_ = false;  // kStatusLinePrefix went out early (client_left)
   Request request_;
 };
 

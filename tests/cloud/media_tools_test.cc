@@ -42,6 +42,21 @@ class MediaToolsTest : public ::testing::Test {
   ScopedEnv tmpdir_{"TMPDIR", (temp_.path()).string()};
   fs::path scratch_ = temp_.path();
 
+  // Recorded arguments (one a line) with the tool's input argument, a link
+  // "input.mp3" in a scratch folder of its own, written as "<input>".
+  std::string with_input_marked(const std::string& args) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < args.size()) {
+      const std::size_t end = args.find('\n', start);
+      const std::string line = args.substr(start, end - start);
+      const bool input = line.starts_with((scratch_ / "kelvo-tool-").string()) && line.ends_with("/input.mp3");
+      out += (input ? "<input>" : line) + "\n";
+      start = end + 1;
+    }
+    return out;
+  }
+
   void expect_no_scratch_left() {
     for (const auto& entry : fs::directory_iterator(scratch_)) {
       EXPECT_FALSE(entry.path().filename().string().starts_with("kelvo-tool-")) << entry.path();
@@ -153,14 +168,15 @@ TEST_F(MediaToolsTest, DurationThroughAConfiguredStandInProbe) {
   ScopedEnv ffprobe("KELVO_FFPROBE", probe.string());
   ScopedEnv ffmpeg("KELVO_FFMPEG", "/nonexistent/ffmpeg");
 
-  // The stand-in records its arguments and what its input argument reads.
-  write_script(probe, "for a in \"$@\"; do echo \"$a\"; last=\"$a\"; done > '" + args.string() + "'\ncat \"$last\" > '" +
-                          read.string() +
+  // The stand-in records its arguments, puts another file at the path, and
+  // records what its input argument reads: the file that was checked.
+  write_script(probe, "for a in \"$@\"; do echo \"$a\"; last=\"$a\"; done > '" + args.string() + "'\nrm '" + song +
+                          "'\necho swapped > '" + song + "'\ncat \"$last\" > '" + read.string() +
                           "'\necho '{\"streams\":[{\"time_base\":\"1/44100\",\"duration_ts\":441000,\"duration\":\"9\"}]}'");
   EXPECT_EQ(duration_of(song), 10.0);
-  EXPECT_EQ(testkit::read_file(args),
+  EXPECT_EQ(with_input_marked(testkit::read_file(args)),
             "-v\nerror\n-select_streams\na:0\n-show_entries\nstream=duration,duration_ts,time_base:format=duration\n"
-            "-of\njson\n/dev/fd/3\n");
+            "-of\njson\n<input>\n");
   EXPECT_EQ(testkit::read_file(read), "the checked file");
 
   write_script(probe, "echo 'not json'");
@@ -266,8 +282,8 @@ TEST_F(MediaToolsTest, DecodeChunkCommandLineAndOutputSizeRule) {
     });
   };
   EXPECT_EQ(decode("45.wav", 20, 600), "");
-  EXPECT_EQ(testkit::read_file(args),
-            "-hide_banner\n-loglevel\nerror\n-y\n-ss\n20.0\n-i\n/dev/fd/3\n-t\n600.0\n-vn\n-ac\n1\n-ar\n16000\n"
+  EXPECT_EQ(with_input_marked(testkit::read_file(args)),
+            "-hide_banner\n-loglevel\nerror\n-y\n-ss\n20.0\n-i\n<input>\n-t\n600.0\n-vn\n-ac\n1\n-ar\n16000\n"
             "-c:a\npcm_s16le\n" + (temp_.path() / "45.wav").string() + "\n");
   EXPECT_EQ(decode("46.wav", 0.00005, 12.5), "");
   EXPECT_NE(testkit::read_file(args).find("-ss\n5e-05\n-i"), std::string::npos);
