@@ -61,6 +61,21 @@ std::uint64_t peak_rss(int pid) {
   return 0;
 }
 
+// The soft limit of a process's writable memory in bytes ("unlimited" as
+// the largest value; 0 when it is gone).
+std::uint64_t data_limit(int pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.rfind("Max data size", 0) != 0) continue;
+    std::istringstream fields(line.substr(13));
+    std::string soft;
+    fields >> soft;
+    return soft == "unlimited" ? UINT64_MAX : std::stoull(soft);
+  }
+  return 0;
+}
+
 // An answer read with a deadline; `hung` when none came in time.
 struct TimedAnswer {
   bool hung = false;
@@ -128,6 +143,14 @@ class RunawayToolsTest : public ::testing::Test {
     return answer.json().value("id", "");
   }
 
+  // 2 GB of zeros named .mp3, made sparse: it costs no disk.
+  fs::path make_sparse_zeros() {
+    const fs::path zeros = media_ / "zeros.mp3";
+    { std::ofstream create(zeros); }
+    fs::resize_file(zeros, 2ull << 30);
+    return zeros;
+  }
+
   // The tools started so far: name and pid.
   std::vector<std::pair<std::string, int>> starts() {
     std::vector<std::pair<std::string, int>> out;
@@ -166,17 +189,18 @@ class RunawayToolsTest : public ::testing::Test {
 };
 
 TEST_F(RunawayToolsTest, ZeroFileWaveformStaysBoundedInMemoryAndTime) {
-  // 2 GB of zeros named .mp3, made sparse: it costs no disk.
-  const fs::path zeros = media_ / "zeros.mp3";
-  { std::ofstream create(zeros); }
-  fs::resize_file(zeros, 2ull << 30);
-  const std::string id = register_media(zeros);
+  const std::string id = register_media(make_sparse_zeros());
 
   auto answer = std::async(std::launch::async, [&] { return get_within(port_, "/api/waveform/" + id, 120s); });
-  // Watch the tools' peak memory while they run.
+  // Watch the tools' peak memory, and the memory limit they run under,
+  // while they run.
   std::uint64_t peak = 0;
+  std::uint64_t largest_limit = 0;
   while (answer.wait_for(50ms) != std::future_status::ready) {
-    for (const auto& [name, pid] : starts()) peak = std::max(peak, peak_rss(pid));
+    for (const auto& [name, pid] : starts()) {
+      peak = std::max(peak, peak_rss(pid));
+      largest_limit = std::max(largest_limit, data_limit(pid));
+    }
   }
   const TimedAnswer got = answer.get();
   ASSERT_FALSE(got.hung);
@@ -185,6 +209,8 @@ TEST_F(RunawayToolsTest, ZeroFileWaveformStaysBoundedInMemoryAndTime) {
   EXPECT_EQ(starts().size(), 2u);
   EXPECT_GT(peak, 0u);
   EXPECT_LT(peak, 600ull << 20) << "a tool grew to " << (peak >> 20) << " MiB";
+  EXPECT_GT(largest_limit, 0u);
+  EXPECT_LE(largest_limit, 512ull << 20);
   EXPECT_TRUE(eventually([&] { return all_tools_ended(); }, 10s));
 }
 
@@ -251,12 +277,13 @@ TEST_F(RunawayToolsTest, ToolsStopWhenTheOnlyClientLeaves) {
 }
 
 TEST_F(RunawayToolsTest, NoToolOutlivesTheService) {
-  testkit::make_sine(media_ / "long.mp3", 120.0);
-  testkit::write_file(slow_, "");
+  // Both tools chew on the zeros for many seconds without writing a byte,
+  // so nothing but their parent's end can end them early.
+  const fs::path zeros = make_sparse_zeros();
   for (const int signal : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
     fs::remove(log_);
-    const std::string id = register_media(media_ / "long.mp3");
+    const std::string id = register_media(zeros);
     const int fd = waveform_request_with_tools_running(id);
     ASSERT_EQ(::kill(service_->pid(), signal), 0);
     EXPECT_TRUE(service_->wait_exit(30s));
