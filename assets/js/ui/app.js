@@ -148,15 +148,16 @@ export function App() {
   }, [currentId]);
 
   // A finished recognition opens in the editor, unless the user has edits.
-  const lastStatus = useRef(null);
+  const lastState = useRef(null);
+  const entryState = entry ? `${entry.id}|${entry.status}|${entry.cueCount}` : null;
   useEffect(() => {
-    const status = job && job.status;
-    if (lastStatus.current && !TERMINAL.includes(lastStatus.current) && status === 'complete' && currentId) {
-      if (dirty) setNotice({ tone: 'info', text: '识别已完成；编辑器中保留了你尚未保存的修改。' });
-      else loadLyrics(currentId);
-    }
-    lastStatus.current = status;
-  }, [job && job.status]);
+    const before = lastState.current;
+    lastState.current = entryState;
+    if (!entry || !before || !before.startsWith(`${entry.id}|`) || before === entryState) return;
+    if (entry.status !== 'ready' || before.split('|')[1] === 'ready') return;
+    if (dirty) setNotice({ tone: 'info', text: '识别已完成；编辑器中保留了你尚未保存的修改。' });
+    else loadLyrics(entry.id);
+  }, [entryState]);
 
   // ---- editing ----
   const edit = (change) => {
@@ -301,6 +302,7 @@ export function App() {
     return true;
   };
   const batch = useRef([]);
+  const batchSet = new Set(batch.current);
   const startIds = async (ids) => {
     if (needKey()) return;
     try {
@@ -318,8 +320,14 @@ export function App() {
     refresh();
   };
   const onStart = () => startIds([...selection]);
-  const onResume = () => startIds(batch.current.length ? batch.current
-    : entries.filter((e) => e.status === 'queued').map((e) => e.id));
+  // Resuming starts the unfinished songs of the paused batch again: songs
+  // still queued keep their jobs, a stopped one resumes from its checkpoint.
+  const onResume = () => {
+    const unfinished = new Set(entries.filter((e) => e.status === 'queued' || e.status === 'waiting').map((e) => e.id));
+    const ids = batch.current.filter((id) => unfinished.has(id));
+    for (const e of entries) if (e.status === 'queued' && !ids.includes(e.id)) ids.push(e.id);
+    return startIds(ids);
+  };
   const onPause = async () => {
     try { await api.pause(); } catch (error) { setNotice({ tone: 'error', text: error.message }); }
     refresh();
@@ -465,7 +473,7 @@ export function App() {
         <${Library} library=${library} selection=${selection} currentId=${currentId} onToggle=${onToggle}
           onToggleAll=${onToggleAll} onSelect=${onSelect} onStart=${onStart} onPause=${onPause} onResume=${onResume}
           onRemove=${onRemove} onCancel=${onCancel} onImportPaths=${onImportPaths} onImportFolder=${onImportFolder}
-          report=${importReport} />
+          report=${importReport} batch=${batchSet} polling=${busy} />
         <div class="work">
           <${Player} entry=${entry} cues=${cues} currentLine=${currentLine} mediaRef=${mediaRef} time=${time}
             onTime=${onTime} selecting=${tab === 'repair'} region=${tab === 'repair' ? region : null} onRegion=${setRegion} />

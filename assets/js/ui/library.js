@@ -41,8 +41,8 @@ function ImportBox({ onImportPaths, onImportFolder, report }) {
     </section>`;
 }
 
-function Row({ entry, index, library, selected, current, onToggle, onSelect, onCancel }) {
-  const label = statusLabel(entry, library);
+function Row({ entry, index, library, batch, selected, current, onToggle, onSelect, onCancel }) {
+  const label = statusLabel(entry, library, batch);
   const busy = isBusy(entry, library);
   return html`
     <div class=${'row' + (current ? ' current' : '') + (selected ? ' checked' : '')}
@@ -80,7 +80,7 @@ export function Library(props) {
   const rows = [];
   for (let i = first; i < last; i++) {
     const entry = entries[i];
-    rows.push(html`<${Row} key=${entry.id} entry=${entry} index=${i} library=${library}
+    rows.push(html`<${Row} key=${entry.id} entry=${entry} index=${i} library=${library} batch=${props.batch}
       selected=${selection.has(entry.id)} current=${entry.id === currentId}
       onToggle=${onToggle} onSelect=${onSelect} onCancel=${onCancel} />`);
   }
@@ -95,7 +95,7 @@ export function Library(props) {
         <button class="btn primary" disabled=${!chosen} onClick=${onStart} data-testid="start">开始识别</button>
         <button class="btn" onClick=${onPause} disabled=${!(library && (library.active || counts.queued))}
           data-testid="pause">暂停</button>
-        ${library && library.paused && counts.queued > 0 && html`<button class="btn" onClick=${props.onResume}
+        ${library && library.paused && html`<button class="btn" onClick=${props.onResume}
           data-testid="resume">继续</button>`}
         <button class="btn ghost" disabled=${!chosen} onClick=${onRemove} data-testid="remove">移除</button>
         <span class="counts" data-testid="counts">
@@ -103,7 +103,7 @@ export function Library(props) {
           ${chosen ? ` · 已选 ${chosen}` : ''}${library && library.paused ? ' · 队列已暂停' : ''}
         </span>
       </div>
-      <div class="list" ref=${scroller} onScroll=${(e) => setView({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight })}
+      <div class="list" ref=${scroller} data-polling=${props.polling ? 'on' : 'off'} onScroll=${(e) => setView({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight })}
         data-testid="song-list">
         ${entries.length === 0 ? html`<div class="empty">曲库是空的。在上方粘贴歌曲路径或文件夹路径来导入。</div>`
           : html`<div class="spacer" style=${`height:${entries.length * ROW}px`}>${rows}</div>`}
