@@ -6,8 +6,8 @@ import { api } from '../lib/api.js';
 import { clock } from '../lib/lrc.js';
 import { isVideo } from '../lib/song_state.js';
 
-const COLORS = { wave: '#4b8ec9', waveDim: '#2b4a66', box: 'rgba(255, 183, 77, 0.16)', boxEdge: '#ffb74d',
-  boxText: '#f4e3c6', current: 'rgba(255, 183, 77, 0.38)', head: '#ff5c7a', region: 'rgba(120, 220, 160, 0.22)',
+const COLORS = { wave: '#4b8ec9', waveDim: '#2b4a66', box: 'rgba(255, 183, 77, 0.07)', boxEdge: '#ffb74d',
+  boxText: '#f4e3c6', lane: 'rgba(255, 183, 77, 0.22)', laneText: '#1a1206', current: 'rgba(255, 183, 77, 0.22)', head: '#ff5c7a', region: 'rgba(120, 220, 160, 0.22)',
   regionEdge: '#6fdca0', tooLong: 'rgba(255, 92, 122, 0.25)' };
 
 function drawWave(canvas, wave, cues, current, region, time) {
@@ -38,8 +38,9 @@ function drawWave(canvas, wave, cues, current, region, time) {
     const left = x(cue.start);
     const w = Math.max(2, x(cue.end) - left);
     g.fillStyle = i === current ? COLORS.current : COLORS.box;
-    g.fillRect(left, 2, w, lane - 4);
     g.fillRect(left, lane, w, height - lane);
+    g.fillStyle = i === current ? COLORS.boxEdge : COLORS.lane;
+    g.fillRect(left, 2, w, lane - 4);
     g.fillStyle = COLORS.boxEdge;
     g.fillRect(left, 2, 1, height - 2);
     if (w > 24) {
@@ -47,7 +48,7 @@ function drawWave(canvas, wave, cues, current, region, time) {
       g.beginPath();
       g.rect(left + 3, 0, w - 6, lane);
       g.clip();
-      g.fillStyle = COLORS.boxText;
+      g.fillStyle = i === current ? COLORS.laneText : COLORS.boxText;
       g.fillText(cue.text || '', left + 4, lane / 2 + 1);
       g.restore();
     }

@@ -3,23 +3,9 @@
 // chunk charged once.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import path from 'node:path';
-import { World, KEY, makeMedia, waitFor } from '../support/harness.mjs';
+import { World, makeMedia, waitFor, openWithCloud } from '../support/harness.mjs';
 
 const cue = (start, end, text) => ({ start, end, text });
-
-async function openWithCloud(world, service, sim) {
-  const page = await (await world.browser()).newPage();
-  await page.goto(`${service.url}/`);
-  await page.click('[data-testid=open-cloud]');
-  await page.fill('[data-testid=cloud-serviceUrl]', sim.url);
-  await page.fill('[data-testid=cloud-key]', KEY);
-  await page.fill('[data-testid=cloud-customerId]', '1001');
-  await page.fill('[data-testid=cloud-trimHead]', '0');
-  await page.fill('[data-testid=cloud-trimTail]', '0');
-  await page.click('[data-testid=dialog-close]');
-  return page;
-}
 
 const row = (page, name) => page.locator('[data-testid=song-row]', { hasText: name });
 const status = async (page, name) => row(page, name).locator('[data-testid=song-status]').textContent();

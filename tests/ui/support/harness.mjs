@@ -184,3 +184,30 @@ export function artifactDir() {
   mkdirSync(dir, { recursive: true });
   return dir;
 }
+
+// A page of the interface with the cloud settings filled in for the
+// simulator (no trims, so that short songs can be recognised).
+export async function openWithCloud(world, service, sim) {
+  const page = await (world.context || await world.browser()).newPage();
+  await page.goto(`${service.url}/`);
+  await page.click('[data-testid=open-cloud]');
+  await page.fill('[data-testid=cloud-serviceUrl]', sim.url);
+  await page.fill('[data-testid=cloud-key]', KEY);
+  await page.fill('[data-testid=cloud-customerId]', '1001');
+  await page.fill('[data-testid=cloud-trimHead]', '0');
+  await page.fill('[data-testid=cloud-trimTail]', '0');
+  await page.click('[data-testid=dialog-close]');
+  return page;
+}
+
+// Recognises the songs named (rows of the list) and waits until each is ready.
+export async function recognise(page, names) {
+  for (const name of names) {
+    await page.locator('[data-testid=song-row]', { hasText: name }).locator('input[type=checkbox]').check();
+  }
+  await page.click('[data-testid=start]');
+  for (const name of names) {
+    await waitFor(async () => (await page.locator('[data-testid=song-row]', { hasText: name })
+      .locator('[data-testid=song-status]').textContent()).startsWith('已完成'), `${name} ready`, 60000);
+  }
+}
