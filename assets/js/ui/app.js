@@ -270,16 +270,18 @@ export function App() {
     if (answer.added && answer.added.length) setCurrentId((id) => id || answer.added[0]);
     refresh();
   };
+  // Imports the pasted paths; returns those that failed.
   const onImportPaths = async (text) => {
     const paths = text.split(/\r?\n/).map((p) => p.trim().replace(/^"(.*)"$/, '$1')).filter(Boolean);
     try {
       const answer = await api.addPaths(paths);
       const added = new Set(answer.added).size;
       report(answer, added ? `已导入 ${added} 首` : '');
-      return answer.errors.length === 0;
+      // The paths that failed stay in the box, to be corrected.
+      return answer.errors.map((e) => e.path);
     } catch (error) {
       setImportReport({ errors: [], problem: error.message });
-      return false;
+      return paths;
     }
   };
   const onImportFolder = async (folder, recursive) => {

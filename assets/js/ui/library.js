@@ -21,7 +21,7 @@ function ImportBox({ onImportPaths, onImportFolder, report }) {
         <textarea class="paths" rows="2" placeholder="粘贴歌曲的完整路径，每行一个" value=${paths}
           onInput=${(e) => setPaths(e.currentTarget.value)} data-testid="import-paths"></textarea>
         <button class="btn" disabled=${busy || !paths.trim()} data-testid="import-paths-button"
-          onClick=${() => run(async () => { if (await onImportPaths(paths)) setPaths(''); })}>导入</button>
+          onClick=${() => run(async () => setPaths((await onImportPaths(paths)).join('\n')))}>导入</button>
       </div>
       <div class="import-row">
         <input class="folder" type="text" placeholder="文件夹完整路径" value=${folder}

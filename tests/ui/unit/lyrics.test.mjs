@@ -144,3 +144,32 @@ test('undo and redo walk the recorded states; a new edit ends the redo list', ()
   history.record(state); state = 'x';
   assert.equal(history.redo(state), undefined);
 });
+
+test('a save sends a complete result: LRC remade, review count recounted, preview members dropped', async () => {
+  const { saveRequest } = await import('../../../assets/js/lib/save.js');
+  const base = { segments: [], lrc: 'old', engine: 'cloud', model: '云端识别', language: 'yue', recognitionPreview: true,
+    complete: false, recognizedUntil: 5, speakerHint: 'kept' };
+  const cues = L.markChecked(song(), 2);
+  const { result, clearLyrics } = saveRequest(base, cues, 'zh');
+  assert.equal(clearLyrics, false);
+  assert.equal(result.complete, true);
+  assert.equal(result.recognitionPreview, undefined);
+  assert.equal(result.recognizedUntil, undefined);
+  assert.equal(result.engine, 'cloud');
+  assert.equal(result.language, 'yue');
+  assert.equal(result.speakerHint, 'kept');
+  assert.equal(result.reviewCount, 0);
+  assert.equal(result.lrc.split('\n')[0], '[00:01.00]一二');
+  assert.deepEqual(result.segments.map((c) => c.line), [0, 1, 2, 3]);
+  // Emptied lyrics are cleared explicitly; a new song's lyrics are hand-made.
+  assert.deepEqual(saveRequest(null, [], 'zh'), { result: { segments: [], lrc: '', engine: 'manual', language: 'zh' }, clearLyrics: true });
+  assert.equal(saveRequest(null, song(), 'zh').result.engine, 'manual');
+});
+
+test('the list renders only the rows in view, with a margin', async () => {
+  const { visibleRange } = await import('../../../assets/js/lib/virtual.js');
+  assert.deepEqual(visibleRange(0, 460, 46, 5000), { first: 0, last: 16 });
+  assert.deepEqual(visibleRange(46 * 1000, 460, 46, 5000), { first: 994, last: 1016 });
+  assert.deepEqual(visibleRange(46 * 4995, 460, 46, 5000), { first: 4989, last: 5000 });
+  assert.deepEqual(visibleRange(0, 460, 46, 0), { first: 0, last: 0 });
+});
