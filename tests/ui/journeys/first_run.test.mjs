@@ -36,14 +36,18 @@ test('first run and cloud account check', { timeout: 180000 }, async (t) => {
   const me = (await sim.state()).requests.filter((r) => r.route === '/v1/me' || r.target === '/v1/me');
   assert.equal(me.length, 3, 'the malformed key never reached the gateway');
 
-  // The settings are kept with the project; the key never is.
-  await waitFor(() => service.storedProject().includes(sim.url), 'project state with the service address');
+  // The settings are kept with the project; the key never is, also when
+  // the project is written while the key is in the form.
+  await page.selectOption('[data-testid=cloud-region]', 'singapore');
+  await waitFor(() => service.storedProject().includes('singapore') && service.storedProject().includes(sim.url),
+    'project state with the service address and region');
   assert.ok(!service.storedProject().includes(KEY));
   assert.ok(!JSON.stringify(await service.get('/api/state')).includes(KEY));
   await page.reload();
   await page.click('[data-testid=open-cloud]');
   assert.equal(await page.inputValue('[data-testid=cloud-serviceUrl]'), sim.url);
   assert.equal(await page.inputValue('[data-testid=cloud-customerId]'), '1001');
+  assert.equal(await page.inputValue('[data-testid=cloud-region]'), 'singapore');
   assert.equal(await page.inputValue('[data-testid=cloud-key]'), '');
   await page.keyboard.press('Escape');
 
