@@ -429,6 +429,8 @@ export function App() {
   keys.current = (event) => {
     const target = event.target;
     const inField = target && (target.tagName === 'INPUT' || target.tagName === 'TEXTAREA' || target.tagName === 'SELECT');
+    // A focused button keeps its own Enter and Space.
+    if (target && target.tagName === 'BUTTON' && (event.key === 'Enter' || event.key === ' ')) return;
     const action = actionFor(event, inField);
     if (!action) return;
     const [name, ...args] = action;
