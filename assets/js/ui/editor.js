@@ -33,7 +33,7 @@ function Line({ cue, index, selected, playing, tapNext, actions }) {
         <span class="dash">–</span>
         <span class="time end" data-testid="line-end">${clock(cue.end)}</span>
       </div>
-      <input ref=${input} class="text" value=${cue.text} data-testid="line-text" spellcheck="false"
+      <input ref=${input} class="text" value=${cue.text} data-testid="line-text" spellcheck="false" placeholder="输入这一行歌词"
         onFocus=${() => actions.select(index)} onChange=${(e) => actions.setText(index, e.currentTarget.value)} />
       ${reason ? html`<span class="flag" title=${reason} data-testid="review-flag">待核对</span>` : html`<span class="flag-space"></span>`}
       ${selected && html`<div class="line-tools" onClick=${(e) => e.stopPropagation()}>
