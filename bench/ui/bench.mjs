@@ -17,6 +17,7 @@ try {
   const service = await world.service();
   const added = await service.post('/api/library/add-folder', { folder, recursive: false });
   const count = added.body.added.length;
+  console.error(`library holds ${count} songs`);
   const context = await world.browser();
 
   // Navigation to a list that shows its rows and answers input.
@@ -30,16 +31,19 @@ try {
         && new Promise((resolve) => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()))));
     }, count, { polling: 'raf' });
     loads.push(await ready.jsonValue());
+    console.error(`load ${run + 1}: ${loads[run].toFixed(0)} ms`);
     await page.close();
   }
 
   // One poll cycle while a job runs: main-thread task time between polls.
   const cloud = { model: 'lyrics-service', serviceUrl: sim.url, key: KEY, customerId: 1001, trimHead: 0, trimTail: 0 };
-  const busyId = added.body.added[count - 1];
+  const listed = await service.get('/api/library');
+  const busyId = listed.entries.find((e) => e.name === path.basename(busy)).id;
   await service.post('/api/library/start', { ids: [busyId], engine: 'cloud', cloud });
   const page = await context.newPage();
   await page.goto(`${service.url}/`);
   await page.locator('[data-testid=song-list][data-polling=on]').waitFor();
+  console.error('a job runs; measuring poll cycles');
   const cdp = await context.newCDPSession(page);
   await cdp.send('Performance.enable');
   const taskSeconds = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;

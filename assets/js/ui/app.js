@@ -82,9 +82,11 @@ export function App() {
 
   useEffect(() => {
     (async () => {
+      const stateAnswer = api.state();
+      stateAnswer.catch(() => {});
       const listing = await refresh();
       try {
-        const { project } = await api.state();
+        const { project } = await stateAnswer;
         if (project && typeof project === 'object') {
           if (project.cloud) setCloudState({ ...DEFAULT_CLOUD, ...project.cloud, key: '' });
           if (project.drafts && typeof project.drafts === 'object') drafts.current = project.drafts;
