@@ -9,7 +9,8 @@ export class ApiError extends Error {
 
 export const UNREACHABLE = '无法连接 Kelvo 服务，请确认它仍在运行。';
 
-async function call(method, route, body) {
+// The answer's text, or an ApiError.
+async function fetchText(method, route, body) {
   let answer;
   try {
     answer = await fetch(route, {
@@ -23,17 +24,26 @@ async function call(method, route, body) {
   }
   const text = await answer.text();
   let data = null;
-  try {
-    data = text ? JSON.parse(text) : null;
-  } catch {
-    data = null;
+  if (!answer.ok) {
+    try {
+      data = JSON.parse(text);
+    } catch {
+      data = null;
+    }
   }
   if (!answer.ok) throw new ApiError((data && data.error) || `服务返回错误（${answer.status}）`, answer.status);
-  return data;
+  return text;
+}
+
+async function call(method, route, body) {
+  const text = await fetchText(method, route, body);
+  return text ? JSON.parse(text) : null;
 }
 
 export const api = {
   library: () => call('GET', '/api/library'),
+  // The listing's text: a poll compares it with the last one before parsing.
+  libraryText: () => fetchText('GET', '/api/library'),
   addPaths: (paths) => call('POST', '/api/library/add', { paths }),
   addFolder: (folder, recursive) => call('POST', '/api/library/add-folder', { folder, recursive }),
   remove: (ids) => call('POST', '/api/library/remove', { ids }),

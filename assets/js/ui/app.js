@@ -68,9 +68,14 @@ export function App() {
   const currentLine = L.lineAt(cues, time);
 
   // ---- library and polling ----
+  // A poll whose listing text has not changed costs no parsing and no render.
+  const lastListing = useRef({ text: '', value: null });
   const refresh = useCallback(async () => {
     try {
-      const listing = await api.library();
+      const text = await api.libraryText();
+      if (text === lastListing.current.text) return lastListing.current.value;
+      const listing = JSON.parse(text);
+      lastListing.current = { text, value: listing };
       setLibrary(listing);
       setNotice((n) => (n && n.text === UNREACHABLE ? null : n));
       return listing;
@@ -104,9 +109,15 @@ export function App() {
   const busy = queueBusy(library);
   useEffect(() => {
     if (!busy) return undefined;
-    const timer = setTimeout(refresh, POLL_MS);
-    return () => clearTimeout(timer);
-  }, [library, busy]);
+    let live = true;
+    let timer = 0;
+    const poll = async () => {
+      await refresh();
+      if (live) timer = setTimeout(poll, POLL_MS);
+    };
+    timer = setTimeout(poll, POLL_MS);
+    return () => { live = false; clearTimeout(timer); };
+  }, [busy]);
 
   // The selected song's job while it runs: its preview.
   const jobId = entry && isBusy(entry, library) ? entry.jobId : null;

@@ -40,6 +40,8 @@ test('play, edit, save and export the lyrics of a song', { timeout: 240000 }, as
 
   // Playing: the highlight follows the playhead.
   await page.locator('[data-testid=waveform][data-duration]:not([data-duration="0"])').waitFor();
+  // Space plays unless a focused button takes it (the start button still has focus).
+  await page.evaluate(() => document.activeElement.blur());
   await page.locator('body').press('Space');
   await waitFor(async () => (await playingLine()) === '0', 'first line highlighted while it plays');
   await waitFor(async () => (await playingLine()) === '1', 'second line highlighted as playback reaches it');
