@@ -10,6 +10,7 @@
 #include "common/json_text.h"
 #include "common/whole_file.h"
 #include "library/library_json.h"
+#include "library/library_suffixes.h"
 
 namespace kelvo::library {
 namespace {
@@ -18,8 +19,6 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 constexpr const char* kTooManyPaths = "一次最多导入 5000 个音频文件。";
 constexpr const char* kNotAudio = "请选择音频文件。";
-constexpr std::array<const char*, 11> kLibrarySuffixes = {".mp3", ".wav", ".flac", ".aac", ".m4a", ".ogg",
-                                                          ".aiff", ".aif", ".wma", ".opus", ".mp4"};
 constexpr std::array<const char*, 8> kRegistrationFields = {"id", "pathKey", "path", "size",
                                                             "modifiedNs", "legacyIds", "url", "name"};
 
@@ -315,11 +314,7 @@ Json SongLibrary::add(const Json& paths) {
 Json SongLibrary::add_path(const Json& path) {
   if (!path.is_string()) throw std::runtime_error("素材文件不存在，请重新导入");
   Json registration = collaborators_.register_media(path.get<std::string>());
-  const std::string name = lower_ascii(registration["name"].get<std::string>());
-  if (std::none_of(kLibrarySuffixes.begin(), kLibrarySuffixes.end(),
-                   [&](const char* suffix) { return name.ends_with(suffix); })) {
-    throw std::runtime_error(kNotAudio);
-  }
+  if (!is_library_file_name(registration["name"].get<std::string>())) throw std::runtime_error(kNotAudio);
   const std::string id = registration["id"].get<std::string>();
   if (Json* entry = entries_.find(id)) {
     overwrite_registration_fields(*entry, registration);

@@ -98,6 +98,7 @@ void Handler::dispatch_get() {
   if (path.starts_with("/api/cache/")) return answer(cache_route(app_, last_segment(path)));
   if (path.starts_with("/api/jobs/")) return answer(job_route(app_, last_segment(path)));
   if (path.starts_with("/api/media/")) return media_route(app_, *this, last_segment(path));
+  if (path.starts_with("/api/lrc/")) return lrc_route(app_, *this, last_segment(path));
   serve_static(/*with_body=*/true);
 }
 
@@ -144,6 +145,7 @@ void Handler::dispatch_post() {
     return json(200, Json{{"cancelled", true}});
   }
   if (path == "/api/cache/save") return answer(cache_save_route(app_, read_json()));
+  if (path == "/api/library/add-folder") return answer(library_add_folder_route(app_, read_json()));
   json(404, Json{{"error", "请求不存在"}});
 }
 

@@ -25,6 +25,7 @@ void waveform_route(App& app, Handler& handler, const std::string& id);  // /api
 Answer cache_route(App& app, const std::string& id);                // /api/cache/<id>
 Answer job_route(App& app, const std::string& id);                  // /api/jobs/<id>
 void media_route(App& app, Handler& handler, const std::string& id);     // /api/media/<id>
+void lrc_route(App& app, Handler& handler, const std::string& id);       // /api/lrc/<id>
 
 // POST routes. A failure is thrown and answered 400 {"error": message}.
 Answer register_media_route(App& app, const Json& path);            // /api/media/register, member `path`
@@ -37,5 +38,6 @@ Answer library_start_route(App& app, const Json& body);             // /api/libr
 Answer repair_route(App& app, const Json& body);                    // /api/lyrics/repair
 Answer submit_job_route(App& app, const Json& body);                // /api/jobs
 Answer cache_save_route(App& app, const Json& body);                // /api/cache/save
+Answer library_add_folder_route(App& app, const Json& body);        // /api/library/add-folder
 
 }  // namespace kelvo::studio
