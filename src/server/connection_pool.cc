@@ -13,12 +13,14 @@ void ConnectionTicket::head_read() { pool_.head_read(serial_); }
 
 ConnectionPool::ConnectionPool(std::size_t max_connections, ServeFunction serve)
     : max_connections_(max_connections), serve_(std::move(serve)) {
+  std::lock_guard lock(mutex_);
   for (int i = 0; i < kKeptThreads; ++i) start_thread();
 }
 
 bool ConnectionPool::start_thread() {
   try {
     std::thread([this] { run_thread(); }).detach();
+    ++threads_;
     return true;
   } catch (const std::system_error&) {
     return false;
@@ -86,7 +88,12 @@ void ConnectionPool::run_thread() {
     awaiting_head_.erase(next.serial);
     ::close(next.fd);
     --open_;
-    if (idle_ >= kKeptThreads) return;
+    // Every thread started for a busy moment ends after some connection,
+    // so a quiet pool always comes back to kKeptThreads.
+    if (threads_ > kKeptThreads) {
+      --threads_;
+      return;
+    }
   }
 }
 

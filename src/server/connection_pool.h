@@ -3,9 +3,9 @@
 //
 // Each connection is served by one thread from start to end; a thread that
 // has finished waits for the next connection instead of ending, so a new
-// connection costs a hand-over rather than a thread start. At most
-// kKeptThreads threads wait idle; more are started when every thread is
-// busy and end when their connection does.
+// connection costs a hand-over rather than a thread start. kKeptThreads
+// threads are kept; more are started when every thread is busy, and end
+// after a connection while more than kKeptThreads exist.
 //
 // When the bound is reached, the connection that has waited longest for
 // its head is shut down to make room: a client that connects and sends
@@ -69,7 +69,7 @@ class ConnectionPool {
     std::chrono::steady_clock::time_point accepted;
   };
 
-  bool start_thread();
+  bool start_thread();  // requires mutex_
   void run_thread();
   bool make_room();  // requires mutex_
   void head_read(std::uint64_t serial);
@@ -83,6 +83,7 @@ class ConnectionPool {
   std::map<std::uint64_t, int> awaiting_head_;  // guarded by mutex_: serial -> socket, oldest first
   std::size_t open_ = 0;                  // guarded by mutex_: admitted and not yet closed
   int idle_ = 0;                          // guarded by mutex_: threads waiting on admitted_
+  int threads_ = 0;                       // guarded by mutex_: threads started and not ended
   std::uint64_t next_serial_ = 0;         // guarded by mutex_
 };
 

@@ -110,8 +110,8 @@ class ConnectionLimits : public ::testing::Test {
 TEST_F(ConnectionLimits, IdleAndSlowClientsLeaveStatusAnsweringAndTheirThreadsGoIdle) {
   allow_open_files(4096);
   start_service();
-  expect_status_answers(port_);
   const std::size_t idle_threads = thread_count(service_->pid());
+  expect_status_answers(port_);
 
   std::vector<Socket> idle;
   for (int i = 0; i < 2000; ++i) idle.emplace_back(testkit::http_connect(port_));
