@@ -29,10 +29,15 @@ bool ConnectionPool::start_thread() {
 
 void ConnectionPool::admit(int fd, std::chrono::steady_clock::time_point accepted) {
   std::unique_lock lock(mutex_);
-  if (open_ >= max_connections_ && !make_room()) {
-    lock.unlock();
-    ::close(fd);
-    return;
+  if (open_ >= max_connections_) {
+    if (!make_room()) {
+      lock.unlock();
+      ::close(fd);
+      return;
+    }
+    // A connection that was shut down ends within moments; the new one is
+    // held until then, so the bound holds exactly.
+    room_.wait(lock, [this] { return open_ < max_connections_; });
   }
   const std::uint64_t serial = next_serial_++;
   queue_.push_back({fd, serial, accepted});
@@ -52,13 +57,19 @@ void ConnectionPool::admit(int fd, std::chrono::steady_clock::time_point accepte
   admitted_.notify_one();
 }
 
-// The oldest connection still waiting for its head is shut down; its thread
-// sees the end of input and closes it. The socket stays open until then, so
-// the count may pass the bound by the connections being shut down.
+// Ends the connection that has waited longest for its head. One that no
+// thread has taken yet is closed here; otherwise its socket is shut down
+// and its thread, seeing the end of input, closes it.
 bool ConnectionPool::make_room() {
   if (awaiting_head_.empty()) return false;
   auto oldest = awaiting_head_.begin();
-  ::shutdown(oldest->second, SHUT_RDWR);
+  if (!queue_.empty() && queue_.front().serial == oldest->first) {
+    ::close(queue_.front().fd);
+    queue_.pop_front();
+    --open_;
+  } else {
+    ::shutdown(oldest->second, SHUT_RDWR);
+  }
   awaiting_head_.erase(oldest);
   return true;
 }
@@ -88,6 +99,7 @@ void ConnectionPool::run_thread() {
     awaiting_head_.erase(next.serial);
     ::close(next.fd);
     --open_;
+    room_.notify_one();
     // Every thread started for a busy moment ends after some connection,
     // so a quiet pool always comes back to kKeptThreads.
     if (threads_ > kKeptThreads) {

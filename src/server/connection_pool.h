@@ -8,9 +8,9 @@
 // after a connection while more than kKeptThreads exist.
 //
 // When the bound is reached, the connection that has waited longest for
-// its head is shut down to make room: a client that connects and sends
-// nothing can never keep a fresh request from being served. When every
-// connection is past its head, the new one is closed at once.
+// its head is ended to make room: clients that connect and send nothing
+// can never keep a fresh request from being served. When every connection
+// is past its head, the new one is closed at once.
 #pragma once
 
 #include <chrono>
@@ -79,6 +79,7 @@ class ConnectionPool {
 
   std::mutex mutex_;
   std::condition_variable admitted_;      // signalled when queue_ grows
+  std::condition_variable room_;          // signalled when open_ falls
   std::deque<Admitted> queue_;            // guarded by mutex_: admitted, no thread yet
   std::map<std::uint64_t, int> awaiting_head_;  // guarded by mutex_: serial -> socket, oldest first
   std::size_t open_ = 0;                  // guarded by mutex_: admitted and not yet closed

@@ -1,7 +1,9 @@
 // Connections that send nothing, send slowly or stop half-way never keep
 // the service from answering a fresh request, and the threads they took
 // go back to the idle pool when they end.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -37,7 +40,10 @@ struct Socket {
     if (fd >= 0) ::close(fd);
   }
   Socket(Socket&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  Socket& operator=(Socket&&) = delete;
+  Socket& operator=(Socket&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
 };
 
 void send_text(int fd, const std::string& text) {
@@ -93,6 +99,31 @@ void expect_status_answers(int port) {
   auto status = testkit::http_get(port, "/api/status");
   EXPECT_EQ(status.status, 200);
   EXPECT_EQ(status.body, kStatusBody);
+}
+
+// Bytes not yet read by the service on each of its connections, by the
+// client's port, from the kernel's table of TCP sockets.
+std::map<int, unsigned long> unread_by_service(int service_port) {
+  std::map<int, unsigned long> unread;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the titles
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (state != "01" || std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != service_port) continue;
+    unread[std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16)] =
+        std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+  }
+  return unread;
+}
+
+int local_port_of(int fd) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  return ntohs(address.sin_port);
 }
 
 class ConnectionLimits : public ::testing::Test {
@@ -155,6 +186,50 @@ TEST_F(ConnectionLimits, LowSoftOpenFileLimitIsRaisedToTheHardOne) {
   std::vector<Socket> idle;
   for (int i = 0; i < 300; ++i) idle.emplace_back(testkit::http_connect(port_));
   expect_status_answers(port_);
+}
+
+// Connections past their heads cannot be ended to make room: beyond the
+// bound a new connection is closed at once instead of failing later.
+TEST_F(ConnectionLimits, BeyondTheBoundOfBusyConnectionsNewOnesCloseAtOnce) {
+  constexpr std::size_t kTries = 5000;
+  constexpr std::size_t kBatch = 128;
+  allow_open_files(kTries + 1024);
+  start_service();
+  std::vector<Socket> busy;
+  std::size_t closed = 0;
+  while (closed == 0 && busy.size() < kTries) {
+    std::vector<Socket> batch;
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      batch.emplace_back(testkit::http_connect(port_));
+      send_text(batch.back().fd, "POST /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n");
+    }
+    // Each one is either closed by the service, or has its head read while
+    // the service waits for the body.
+    ASSERT_TRUE(eventually([&] {
+      std::map<int, unsigned long> unread = unread_by_service(port_);
+      for (auto next = batch.begin(); next != batch.end();) {
+        pollfd entry{next->fd, POLLIN, 0};
+        auto found = unread.find(local_port_of(next->fd));
+        if (::poll(&entry, 1, 0) > 0) {
+          ++closed;
+          next = batch.erase(next);
+        } else if (found != unread.end() && found->second == 0) {
+          busy.push_back(std::move(*next));
+          next = batch.erase(next);
+        } else {
+          ++next;
+        }
+      }
+      return batch.empty();
+    })) << busy.size() << " connections";
+  }
+  ASSERT_GT(closed, 0u) << busy.size() << " busy connections were all held";
+  EXPECT_GE(busy.size(), 16u);
+  EXPECT_TRUE(testkit::http_get(port_, "/api/status").closed_without_answer);
+
+  // One busy connection ends: its place serves a fresh request.
+  busy.pop_back();
+  EXPECT_TRUE(eventually([&] { return testkit::http_get(port_, "/api/status").status == 200; }));
 }
 
 TEST_F(ConnectionLimits, HalfSentHeadsAndShortBodiesAreClosedByTheServer) {
