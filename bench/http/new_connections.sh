@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# New-connection request rate of GET /api/status: the service against nginx
+# serving a static file with the same answer, in one run. Every request
+# opens its own connection ("Connection: close" for both; the service closes
+# after each answer anyway). Prints both rates and the ratio.
+#
+#   bench/http/new_connections.sh [seconds] [connections]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+seconds=${1:-10}
+connections=${2:-16}
+
+scripts/setup.sh --test
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=OFF >/dev/null
+cmake --build build/release --target kelvo >/dev/null
+
+work=$(mktemp -d)
+service_pid=
+nginx_pid=
+cleanup() {
+  [[ -n $service_pid ]] && kill "$service_pid" 2>/dev/null
+  [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# nginx's workers may run as another user: they must read the answer file.
+chmod 755 "$work"
+mkdir -p "$work/www/api" "$work/home" "$work/nginx"
+printf '%s' '{"asr_available": true, "model": "云端识别", "model_cached": false, "local_only": false}' \
+  > "$work/www/api/status"
+chmod -R a+rX "$work/www"
+
+HOME="$work/home" XDG_CONFIG_HOME="$work/home" KELVO_ASSET_ROOT="$work/www" KELVO_PORT=0 \
+  build/release/bin/kelvo > "$work/ready" &
+service_pid=$!
+for _ in $(seq 200); do grep -q KELVO_READY "$work/ready" 2>/dev/null && break; sleep 0.05; done
+service_port=$(awk '{print $2}' "$work/ready")
+
+nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat > "$work/nginx/nginx.conf" <<EOF
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/www;
+    location = /api/status {
+      default_type "application/json; charset=utf-8";
+      add_header Cache-Control no-store;
+    }
+  }
+}
+EOF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+for _ in $(seq 200); do curl -sf "http://127.0.0.1:$nginx_port/api/status" >/dev/null && break; sleep 0.05; done
+
+service_body=$(curl -sf "http://127.0.0.1:$service_port/api/status")
+nginx_body=$(curl -sf "http://127.0.0.1:$nginx_port/api/status")
+[[ $service_body == "$nginx_body" ]] || { echo "answers differ: $service_body / $nginx_body" >&2; exit 1; }
+
+rate() {  # url -> requests per second
+  wrk -t2 -c"$connections" -d"${seconds}s" -H 'Connection: close' "$1" | awk '/Requests\/sec/ {print $2}'
+}
+# A short warm-up for each, then the measured runs.
+wrk -t1 -c"$connections" -d1s -H 'Connection: close' "http://127.0.0.1:$service_port/api/status" >/dev/null
+wrk -t1 -c"$connections" -d1s -H 'Connection: close' "http://127.0.0.1:$nginx_port/api/status" >/dev/null
+kelvo_rate=$(rate "http://127.0.0.1:$service_port/api/status")
+nginx_rate=$(rate "http://127.0.0.1:$nginx_port/api/status")
+ratio=$(awk -v a="$kelvo_rate" -v b="$nginx_rate" 'BEGIN {printf "%.2f", a / b}')
+printf 'GET /api/status, a new connection per request, %s connections, %s s each\n' "$connections" "$seconds"
+printf '%-8s %12s\n' server 'requests/s'
+printf '%-8s %12s\n' kelvo "$kelvo_rate" nginx "$nginx_rate"
+printf 'ratio kelvo/nginx: %s\n' "$ratio"
