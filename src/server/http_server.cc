@@ -84,6 +84,8 @@ class SocketConnection final : public Connection {
   // Reads the head within kHeadTimeout of the accept; false when the client
   // sent no well-formed head in time.
   bool read_head() {
+    // Without a head there is no answer to protect by draining.
+    nothing_to_drain_ = true;
     const Clock::time_point deadline = accepted_ + kHeadTimeout;
     std::size_t searched = 0;
     char chunk[8192];
@@ -93,6 +95,7 @@ class SocketConnection final : public Connection {
         std::string_view head(buffer_.data(), end + 4);
         bool parsed = parse_request_head(head, request_);
         buffer_.erase(0, end + 4);
+        nothing_to_drain_ = !parsed;
         return parsed;
       }
       if (buffer_.size() >= kMaxHeadBytes) return false;
@@ -116,7 +119,7 @@ class SocketConnection final : public Connection {
       const Clock::time_point deadline = std::min(whole_deadline, Clock::now() + kBodyStall);
       ssize_t got = receive(fd_, body.data() + have, length - have, deadline);
       if (got <= 0) {
-        client_stopped_ = true;
+        nothing_to_drain_ = true;
         throw std::runtime_error("请求内容不完整");
       }
       have += static_cast<std::size_t>(got);
@@ -161,7 +164,7 @@ class SocketConnection final : public Connection {
   void close() {
     flush_head();
     ::shutdown(fd_, SHUT_WR);
-    if (client_stopped_ || !may_have_unread_bytes()) return;
+    if (nothing_to_drain_ || !may_have_unread_bytes()) return;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDrainMillis);
     char sink[16384];
     std::size_t drained = 0;
@@ -201,7 +204,7 @@ class SocketConnection final : public Connection {
   std::string buffer_;        // bytes read past the head
   std::string pending_head_;  // answer head not yet written
   std::size_t body_bytes_read_ = 0;
-  bool client_stopped_ = false;  // the body ended short or stalled
+  bool nothing_to_drain_ = false;  // no usable head, or the body ended short or stalled
   Request request_;
 };
 
