@@ -4,11 +4,12 @@
 # opens its own connection ("Connection: close" for both; the service closes
 # after each answer anyway). Prints both rates and the ratio.
 #
-#   bench/http/new_connections.sh [seconds] [connections]
+#   bench/http/new_connections.sh [rounds] [seconds per round] [connections]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-seconds=${1:-10}
-connections=${2:-16}
+rounds=${1:-5}
+seconds=${2:-3}
+connections=${3:-16}
 
 scripts/setup.sh --test
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=OFF >/dev/null
@@ -68,16 +69,30 @@ service_body=$(curl -sf "http://127.0.0.1:$service_port/api/status")
 nginx_body=$(curl -sf "http://127.0.0.1:$nginx_port/api/status")
 [[ $service_body == "$nginx_body" ]] || { echo "answers differ: $service_body / $nginx_body" >&2; exit 1; }
 
-rate() {  # url -> requests per second
-  wrk -t2 -c"$connections" -d"${seconds}s" -H 'Connection: close' "$1" | awk '/Requests\/sec/ {print $2}'
+rate() {  # url seconds -> requests per second
+  wrk -t2 -c"$connections" -d"${2}s" -H 'Connection: close' "$1" | awk '/Requests\/sec/ {print $2}'
 }
-# A short warm-up for each, then the measured runs.
-wrk -t1 -c"$connections" -d1s -H 'Connection: close' "http://127.0.0.1:$service_port/api/status" >/dev/null
-wrk -t1 -c"$connections" -d1s -H 'Connection: close' "http://127.0.0.1:$nginx_port/api/status" >/dev/null
-kelvo_rate=$(rate "http://127.0.0.1:$service_port/api/status")
-nginx_rate=$(rate "http://127.0.0.1:$nginx_port/api/status")
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+# Other work on the machine changes from second to second: the two servers
+# take turns in short rounds and each side reports its median round.
+rate "http://127.0.0.1:$service_port/api/status" 1 >/dev/null
+rate "http://127.0.0.1:$nginx_port/api/status" 1 >/dev/null
+kelvo_rates=()
+nginx_rates=()
+round_ratios=()
+for _ in $(seq "$rounds"); do
+  k=$(rate "http://127.0.0.1:$service_port/api/status" "$seconds")
+  n=$(rate "http://127.0.0.1:$nginx_port/api/status" "$seconds")
+  kelvo_rates+=("$k")
+  nginx_rates+=("$n")
+  round_ratios+=("$(awk -v a="$k" -v b="$n" 'BEGIN {printf "%.2f", a / b}')")
+done
+kelvo_rate=$(printf '%s\n' "${kelvo_rates[@]}" | median)
+nginx_rate=$(printf '%s\n' "${nginx_rates[@]}" | median)
 ratio=$(awk -v a="$kelvo_rate" -v b="$nginx_rate" 'BEGIN {printf "%.2f", a / b}')
-printf 'GET /api/status, a new connection per request, %s connections, %s s each\n' "$connections" "$seconds"
-printf '%-8s %12s\n' server 'requests/s'
-printf '%-8s %12s\n' kelvo "$kelvo_rate" nginx "$nginx_rate"
-printf 'ratio kelvo/nginx: %s\n' "$ratio"
+printf 'GET /api/status, a new connection per request, %s connections, %s rounds of %s s each\n' \
+  "$connections" "$rounds" "$seconds"
+printf '%-8s %12s   %s\n' server 'requests/s' 'rounds'
+printf '%-8s %12.0f   %s\n' kelvo "$kelvo_rate" "${kelvo_rates[*]}" nginx "$nginx_rate" "${nginx_rates[*]}"
+printf 'ratio kelvo/nginx: %s (rounds: %s)\n' "$ratio" "${round_ratios[*]}"
