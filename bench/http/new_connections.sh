@@ -69,30 +69,50 @@ service_body=$(curl -sf "http://127.0.0.1:$service_port/api/status")
 nginx_body=$(curl -sf "http://127.0.0.1:$nginx_port/api/status")
 [[ $service_body == "$nginx_body" ]] || { echo "answers differ: $service_body / $nginx_body" >&2; exit 1; }
 
-rate() {  # url seconds -> requests per second
-  wrk -t2 -c"$connections" -d"${2}s" -H 'Connection: close' "$1" | awk '/Requests\/sec/ {print $2}'
+rate() {  # url seconds -> "requests requests-per-second"
+  wrk -t2 -c"$connections" -d"${2}s" -H 'Connection: close' "$1" |
+    awk '/requests in/ {n=$1} /Requests\/sec/ {r=$2} END {print n, r}'
+}
+cpu_ticks() {  # pids -> user + system clock ticks, all threads
+  local total=0 pid
+  for pid in "$@"; do total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat"))); done
+  echo "$total"
 }
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+nginx_workers=$(pgrep -P "$nginx_pid" | tr '\n' ' ')
+ticks_per_second=$(getconf CLK_TCK)
 
 # Other work on the machine changes from second to second: the two servers
-# take turns in short rounds and each side reports its median round.
+# take turns in short rounds and each side reports its median round. The
+# processor time per request (the servers' own, all threads or worker
+# processes) depends far less on that other work than the rates do.
 rate "http://127.0.0.1:$service_port/api/status" 1 >/dev/null
 rate "http://127.0.0.1:$nginx_port/api/status" 1 >/dev/null
-kelvo_rates=()
-nginx_rates=()
-round_ratios=()
+kelvo_rates=() nginx_rates=() round_ratios=()
+kelvo_requests=0 nginx_requests=0 kelvo_ticks=0 nginx_ticks=0
 for _ in $(seq "$rounds"); do
-  k=$(rate "http://127.0.0.1:$service_port/api/status" "$seconds")
-  n=$(rate "http://127.0.0.1:$nginx_port/api/status" "$seconds")
-  kelvo_rates+=("$k")
-  nginx_rates+=("$n")
+  before=$(cpu_ticks "$service_pid")
+  read -r kn k < <(rate "http://127.0.0.1:$service_port/api/status" "$seconds")
+  kelvo_ticks=$((kelvo_ticks + $(cpu_ticks "$service_pid") - before))
+  # shellcheck disable=SC2086
+  before=$(cpu_ticks $nginx_workers)
+  read -r nn n < <(rate "http://127.0.0.1:$nginx_port/api/status" "$seconds")
+  # shellcheck disable=SC2086
+  nginx_ticks=$((nginx_ticks + $(cpu_ticks $nginx_workers) - before))
+  kelvo_requests=$((kelvo_requests + kn)) nginx_requests=$((nginx_requests + nn))
+  kelvo_rates+=("$k") nginx_rates+=("$n")
   round_ratios+=("$(awk -v a="$k" -v b="$n" 'BEGIN {printf "%.2f", a / b}')")
 done
 kelvo_rate=$(printf '%s\n' "${kelvo_rates[@]}" | median)
 nginx_rate=$(printf '%s\n' "${nginx_rates[@]}" | median)
 ratio=$(awk -v a="$kelvo_rate" -v b="$nginx_rate" 'BEGIN {printf "%.2f", a / b}')
+per_request() { awk -v t="$1" -v n="$2" -v hz="$ticks_per_second" 'BEGIN {printf "%.1f", t / hz / n * 1e6}'; }
+kelvo_cpu=$(per_request "$kelvo_ticks" "$kelvo_requests")
+nginx_cpu=$(per_request "$nginx_ticks" "$nginx_requests")
 printf 'GET /api/status, a new connection per request, %s connections, %s rounds of %s s each\n' \
   "$connections" "$rounds" "$seconds"
-printf '%-8s %12s   %s\n' server 'requests/s' 'rounds'
-printf '%-8s %12.0f   %s\n' kelvo "$kelvo_rate" "${kelvo_rates[*]}" nginx "$nginx_rate" "${nginx_rates[*]}"
-printf 'ratio kelvo/nginx: %s (rounds: %s)\n' "$ratio" "${round_ratios[*]}"
+printf '%-8s %12s %16s   %s\n' server 'requests/s' 'cpu us/request' 'rounds (requests/s)'
+printf '%-8s %12.0f %16s   %s\n' kelvo "$kelvo_rate" "$kelvo_cpu" "${kelvo_rates[*]}" \
+  nginx "$nginx_rate" "$nginx_cpu" "${nginx_rates[*]}"
+printf 'ratio kelvo/nginx: %s (rounds: %s); processor time per request nginx/kelvo: %s\n' "$ratio" \
+  "${round_ratios[*]}" "$(awk -v a="$nginx_cpu" -v b="$kelvo_cpu" 'BEGIN {printf "%.2f", a / b}')"
