@@ -7,8 +7,6 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/http/status.hpp>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/resource.h>
@@ -18,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 namespace kelvo::server {
 namespace asio = boost::asio;
@@ -254,7 +251,8 @@ HttpServer::HttpServer(const std::string& address, std::uint16_t port, RequestHa
   const std::uint16_t listening_port = this->port();
   const RequestHandler* request_handler = &impl_->handler;
   impl_->pool = std::make_unique<ConnectionPool>(
-      connection_bound(), [listening_port, request_handler](ConnectionTicket& ticket) {
+      impl_->acceptor.native_handle(), connection_bound(),
+      [listening_port, request_handler](ConnectionTicket& ticket) {
         SocketConnection connection(ticket.fd(), listening_port, ticket.accepted());
         try {
           const bool complete = connection.read_head();
@@ -271,21 +269,6 @@ HttpServer::~HttpServer() = default;
 
 std::uint16_t HttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-void HttpServer::serve_forever() {
-  const int listener = impl_->acceptor.native_handle();
-  for (;;) {
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EBADF || errno == EINVAL) return;
-      // Out of descriptors or similar: pause briefly instead of spinning.
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    impl_->pool->admit(fd, Clock::now());
-  }
-}
+void HttpServer::serve_forever() { impl_->pool->serve_forever(); }
 
 }  // namespace kelvo::server

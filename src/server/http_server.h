@@ -1,5 +1,5 @@
 // An HTTP/1.0 server on one address with one request per connection, each
-// connection served by one thread of a pool (connection_pool.h). The head
+// connection accepted and served by one thread of a pool (connection_pool.h). The head
 // and the body are read within bounded times, and the connections served at
 // once are bounded by the open-file limit.
 #pragma once
@@ -23,9 +23,9 @@ class HttpServer {
 
   std::uint16_t port() const;
 
-  // Accepts connections until the process ends; each runs `handler` on a
-  // thread of the pool.
-  void serve_forever();
+  // Connections are accepted and served by the threads of a pool from
+  // construction on; the calling thread joins them and never returns.
+  [[noreturn]] void serve_forever();
 
  private:
   struct Impl;
