@@ -7,6 +7,8 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/http/status.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/resource.h>
@@ -247,6 +249,14 @@ HttpServer::HttpServer(const std::string& address, std::uint16_t port, RequestHa
   if (!error) impl_->acceptor.bind(endpoint, error);
   if (!error) impl_->acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) throw std::runtime_error(error.message());
+#if defined(TCP_DEFER_ACCEPT)
+  // A connection is accepted when its first bytes arrive, so the thread
+  // that takes it finds the head there instead of sleeping once more for
+  // it. Connections that stay silent are accepted after a second all the
+  // same and meet the head time limit.
+  const int defer_seconds = 1;
+  ::setsockopt(impl_->acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
+#endif
 
   const std::uint16_t listening_port = this->port();
   const RequestHandler* request_handler = &impl_->handler;

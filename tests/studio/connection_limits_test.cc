@@ -139,21 +139,23 @@ class ConnectionLimits : public ::testing::Test {
 };
 
 TEST_F(ConnectionLimits, IdleAndSlowClientsLeaveStatusAnsweringAndTheirThreadsGoIdle) {
-  allow_open_files(4096);
+  allow_open_files(8192);
   start_service();
   const std::size_t idle_threads = thread_count(service_->pid());
   expect_status_answers(port_);
 
+  // Clients that send nothing, and more that start a head and never end it.
   std::vector<Socket> idle;
   for (int i = 0; i < 2000; ++i) idle.emplace_back(testkit::http_connect(port_));
-  Socket slow(testkit::http_connect(port_));
-  send_text(slow.fd, "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+  for (int i = 0; i < 1500; ++i) {
+    idle.emplace_back(testkit::http_connect(port_));
+    send_text(idle.back().fd, "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+  }
   for (int i = 0; i < 3; ++i) expect_status_answers(port_);
   for (int i = 0; i < 1000; ++i) idle.emplace_back(testkit::http_connect(port_));
   expect_status_answers(port_);
 
   idle.clear();
-  ::close(std::exchange(slow.fd, -1));
   std::size_t now = 0;
   EXPECT_TRUE(eventually([&] { return (now = thread_count(service_->pid())) == idle_threads; }))
       << now << " threads, " << idle_threads << " when idle";
