@@ -36,7 +36,8 @@ void ConnectionPool::serve_forever() {
 }
 
 void ConnectionPool::run_thread(bool permanent) {
-  ::pthread_setname_np(::pthread_self(), "http-connection");
+  // The calling thread of serve_forever keeps its name: it names the process.
+  if (!permanent) ::pthread_setname_np(::pthread_self(), "http-connection");
   std::unique_lock lock(mutex_);
   for (;;) {
     std::uint64_t serial = 0;
