@@ -15,7 +15,7 @@ packages=(
 )
 if [ "${1:-}" = "--test" ]; then
   # tests and benchmarks: a CONNECT proxy, a test CA, a browser, load tools
-  packages+=(tinyproxy openssl curl wrk python3 chromium fonts-wqy-microhei)
+  packages+=(tinyproxy openssl curl wrk nginx python3 chromium fonts-wqy-microhei)
   # The interface's browser tests run under Node (20 or later) with npm; a
   # Node already installed (from Debian or elsewhere) is kept as it is.
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

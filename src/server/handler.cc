@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/json_text.h"
+#include "server/local_host.h"
 #include "server/public_metadata.h"
 #include "server/static_files.h"
 
@@ -43,6 +44,10 @@ Handler::Handler(Connection& connection, std::filesystem::path asset_root)
     : connection_(connection), asset_root_(std::move(asset_root)) {}
 
 void Handler::handle() {
+  if (!host_allowed(request(), connection_.local_port())) {
+    json(403, Json{{"error", kForeignHost}});
+    return;
+  }
   const std::string& method = request().method;
   if (method == "GET") {
     do_get();
@@ -93,7 +98,14 @@ void Handler::serve_static(bool with_body) {
     send_error_page(404, "File not found");
     return;
   }
-  std::filesystem::path file = *mapped;
+  // Links are followed, but only to files that still lie inside the root.
+  std::optional<std::filesystem::path> resolved = resolve_inside(asset_root_, *mapped);
+  if (!resolved) {
+    send_error_page(404, "File not found");
+    return;
+  }
+  std::filesystem::path named = *mapped;  // the content type follows the name asked for
+  std::filesystem::path file = *resolved;
   std::string file_text = file.string();
   struct stat info {};
   if (::stat(file_text.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -106,18 +118,20 @@ void Handler::serve_static(bool with_body) {
       send_answer(301, {{"Location", location}, {"Content-Length", "0"}}, "");
       return;
     }
-    file = std::filesystem::path(file_text) / "index.html";
-    file_text = file.string();
-    if (::stat(file_text.c_str(), &info) != 0) {
+    resolved = resolve_inside(asset_root_, std::filesystem::path(file_text) / "index.html");
+    if (!resolved || ::stat(resolved->c_str(), &info) != 0) {
       send_error_page(404, "File not found");  // no folder listings
       return;
     }
+    named = *mapped / "index.html";
+    file = *resolved;
+    file_text = file.string();
   }
   if (file_text.ends_with("/") || ::stat(file_text.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     send_error_page(404, "File not found");
     return;
   }
-  const int fd = ::open(file_text.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(file_text.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     send_error_page(404, "File not found");
     return;
@@ -130,7 +144,7 @@ void Handler::serve_static(bool with_body) {
       return;
     }
   }
-  send_head(200, {{"Content-Type", content_type_for(file)},
+  send_head(200, {{"Content-Type", content_type_for(named)},
                   {"Content-Length", std::to_string(info.st_size)},
                   {"Last-Modified", http_date(info.st_mtim.tv_sec)}});
   if (!with_body) return;

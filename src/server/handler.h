@@ -1,5 +1,7 @@
 // The base request handler: static files of the asset root for GET and
 // HEAD, the JSON answer, 404 for every POST and 501 for other methods.
+// Before any of it, a request whose Host names anything but this machine's
+// loopback address is answered 403 (local_host.h).
 // A handler lives for one connection.
 #pragma once
 

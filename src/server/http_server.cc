@@ -2,21 +2,27 @@
 #include <utility>
 
 #include "server/http_server.h"
+#include "server/connection_pool.h"
 #include "server/request_head.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/http/status.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <thread>
+#include <cerrno>
+#include <chrono>
 
 namespace kelvo::server {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -26,23 +32,79 @@ constexpr std::string_view kStatusLinePrefix = "HTTP/1.0 ";
 constexpr int kDrainMillis = 250;
 constexpr std::size_t kMaxDrainBytes = 4 << 20;
 
+// Every client of the service is on the same machine and sends its head at
+// once; these bounds only end connections that pin a thread.
+constexpr auto kHeadTimeout = std::chrono::seconds(10);   // the whole head, from accept
+constexpr auto kBodyStall = std::chrono::seconds(10);     // no body byte for this long
+constexpr auto kBodyTimeout = std::chrono::seconds(120);  // the whole body
+constexpr auto kSendStall = std::chrono::seconds(60);     // answer bytes not taken for this long
+
+// Connections served at once: at most this many, and never so many that the
+// open-file limit leaves fewer than kReservedFiles for files and children.
+constexpr std::size_t kMaxConnections = 1024;
+constexpr std::size_t kReservedFiles = 64;
+constexpr std::size_t kMinConnections = 16;
+
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// Milliseconds left until `deadline` for poll(), at least 0.
+int millis_until(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+}
+
+// Waits for `events` on `fd` until `deadline`; false on time-out or error.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    int ready = ::poll(&entry, 1, millis_until(deadline));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// Receives what is there (up to `size` bytes), waiting until `deadline` for
+// the first byte. 0 when the peer closed, -1 on time-out or error.
+ssize_t receive(int fd, char* data, std::size_t size, Clock::time_point deadline) {
+  for (;;) {
+    ssize_t got = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (got >= 0) return got;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    if (!wait_for(fd, POLLIN, deadline)) return -1;
+  }
+}
+
 class SocketConnection final : public Connection {
  public:
-  SocketConnection(tcp::socket socket, std::uint16_t port) : socket_(std::move(socket)), port_(port) {}
+  SocketConnection(int fd, std::uint16_t port, Clock::time_point accepted)
+      : fd_(fd), port_(port), accepted_(accepted) {}
 
-  // Reads the head; false when the client sent no well-formed head.
+  // Reads the head within kHeadTimeout of the accept; false when the client
+  // sent no well-formed head in time.
   bool read_head() {
-    boost::system::error_code error;
-    std::size_t head_size =
-        asio::read_until(socket_, asio::dynamic_buffer(buffer_, kMaxHeadBytes), "\r\n\r\n", error);
-    if (error) return false;
-    std::string head = buffer_.substr(0, head_size);
-    buffer_.erase(0, head_size);
-    return parse_request_head(head, request_);
+    // Without a head there is no answer to protect by draining.
+    nothing_to_drain_ = true;
+    const Clock::time_point deadline = accepted_ + kHeadTimeout;
+    std::size_t searched = 0;
+    char chunk[8192];
+    for (;;) {
+      std::size_t end = buffer_.find("\r\n\r\n", searched);
+      if (end != std::string::npos) {
+        std::string_view head(buffer_.data(), end + 4);
+        bool parsed = parse_request_head(head, request_);
+        buffer_.erase(0, end + 4);
+        nothing_to_drain_ = !parsed;
+        return parsed;
+      }
+      if (buffer_.size() >= kMaxHeadBytes) return false;
+      searched = buffer_.size() < 3 ? 0 : buffer_.size() - 3;
+      ssize_t got = receive(fd_, chunk, std::min(sizeof chunk, kMaxHeadBytes - buffer_.size()), deadline);
+      if (got <= 0) return false;
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
   }
 
   Request& request() override { return request_; }
@@ -51,12 +113,17 @@ class SocketConnection final : public Connection {
     body_bytes_read_ += length;
     std::string body = buffer_.substr(0, std::min(length, buffer_.size()));
     buffer_.erase(0, body.size());
-    if (body.size() < length) {
-      std::size_t have = body.size();
-      body.resize(length);
-      boost::system::error_code error;
-      asio::read(socket_, asio::buffer(body.data() + have, length - have), error);
-      if (error) throw std::runtime_error("请求内容不完整");
+    std::size_t have = body.size();
+    body.resize(length);
+    const Clock::time_point whole_deadline = Clock::now() + kBodyTimeout;
+    while (have < length) {
+      const Clock::time_point deadline = std::min(whole_deadline, Clock::now() + kBodyStall);
+      ssize_t got = receive(fd_, body.data() + have, length - have, deadline);
+      if (got <= 0) {
+        nothing_to_drain_ = true;
+        throw std::runtime_error("请求内容不完整");
+      }
+      have += static_cast<std::size_t>(got);
     }
     return body;
   }
@@ -74,23 +141,16 @@ class SocketConnection final : public Connection {
   }
 
   void send_data(std::string_view bytes) override {
-    boost::system::error_code error;
-    if (!pending_head_.empty()) {
-      std::array<asio::const_buffer, 2> buffers = {asio::buffer(pending_head_), asio::buffer(bytes.data(), bytes.size())};
-      asio::write(socket_, buffers, error);
-      pending_head_.clear();
-    } else {
-      asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), error);
-    }
-    if (error) throw ClientGone();
+    std::string head = std::move(pending_head_);
+    pending_head_.clear();
+    if (!send_all(head, bytes)) throw ClientGone();
   }
 
   void flush_head() {
     if (pending_head_.empty()) return;
     std::string head = std::move(pending_head_);
     pending_head_.clear();
-    boost::system::error_code error;
-    asio::write(socket_, asio::buffer(head), error);
+    send_all(head, {});
   }
 
   std::uint16_t local_port() const override { return port_; }
@@ -127,49 +187,58 @@ class SocketConnection final : public Connection {
   // destroy the answer before the client reads it (a refused large body).
   void close() {
     flush_head();
-    boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    if (!may_have_unread_bytes()) {
-      socket_.close(ignored);
-      return;
-    }
-    const int fd = socket_.native_handle();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainMillis);
+    ::shutdown(fd_, SHUT_WR);
+    if (nothing_to_drain_ || !may_have_unread_bytes()) return;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDrainMillis);
     char sink[16384];
     std::size_t drained = 0;
     while (drained < kMaxDrainBytes) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd entry{fd, POLLIN, 0};
-      if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) break;
-      ssize_t got = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+      ssize_t got = receive(fd_, sink, sizeof sink, deadline);
       if (got <= 0) break;
       drained += static_cast<std::size_t>(got);
     }
-    socket_.close(ignored);
   }
 
  private:
-  tcp::socket socket_;
+  // Writes `first` then `second`; false when the client has gone or has
+  // taken nothing for kSendStall.
+  bool send_all(std::string_view first, std::string_view second) {
+    while (!first.empty() || !second.empty()) {
+      iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                        {const_cast<char*>(second.data()), second.size()}};
+      msghdr message{};
+      message.msg_iov = first.empty() ? parts + 1 : parts;
+      message.msg_iovlen = first.empty() ? 1 : 2;
+      ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd_, POLLOUT, Clock::now() + kSendStall)) continue;
+        return false;
+      }
+      std::size_t from_first = std::min(first.size(), static_cast<std::size_t>(sent));
+      first.remove_prefix(from_first);
+      second.remove_prefix(static_cast<std::size_t>(sent) - from_first);
+    }
+    return true;
+  }
+
+  int fd_;
   std::uint16_t port_;
+  Clock::time_point accepted_;
   std::string buffer_;        // bytes read past the head
   std::string pending_head_;  // answer head not yet written
   std::size_t body_bytes_read_ = 0;
   bool answer_started_ = false;      // bytes of the answer were given to the socket or to pending_head_
   bool status_prefix_sent_ = false;  // kStatusLinePrefix went out early (client_left)
+  bool nothing_to_drain_ = false;  // no usable head, or the body ended short or stalled
   Request request_;
 };
 
-void serve_connection(tcp::socket socket, std::uint16_t port, const RequestHandler& handler) {
-  boost::system::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  SocketConnection connection(std::move(socket), port);
-  try {
-    if (connection.read_head()) handler(connection);
-  } catch (...) {
-    // A failed request ends without an answer; the service goes on.
-  }
-  connection.close();
+std::size_t connection_bound() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return kMaxConnections;
+  const std::size_t usable = files.rlim_cur > kReservedFiles ? files.rlim_cur - kReservedFiles : 0;
+  return std::clamp(usable, kMinConnections, kMaxConnections);
 }
 
 }  // namespace
@@ -194,6 +263,7 @@ struct HttpServer::Impl {
   asio::io_context context;
   tcp::acceptor acceptor{context};
   RequestHandler handler;
+  std::unique_ptr<ConnectionPool> pool;
 };
 
 HttpServer::HttpServer(const std::string& address, std::uint16_t port, RequestHandler handler)
@@ -206,30 +276,36 @@ HttpServer::HttpServer(const std::string& address, std::uint16_t port, RequestHa
   if (!error) impl_->acceptor.bind(endpoint, error);
   if (!error) impl_->acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) throw std::runtime_error(error.message());
+#if defined(TCP_DEFER_ACCEPT)
+  // A connection is accepted when its first bytes arrive, so the thread
+  // that takes it finds the head there instead of sleeping once more for
+  // it. Connections that stay silent are accepted after a second all the
+  // same and meet the head time limit.
+  const int defer_seconds = 1;
+  ::setsockopt(impl_->acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
+#endif
+
+  const std::uint16_t listening_port = this->port();
+  const RequestHandler* request_handler = &impl_->handler;
+  impl_->pool = std::make_unique<ConnectionPool>(
+      impl_->acceptor.native_handle(), connection_bound(),
+      [listening_port, request_handler](ConnectionTicket& ticket) {
+        SocketConnection connection(ticket.fd(), listening_port, ticket.accepted());
+        try {
+          const bool complete = connection.read_head();
+          ticket.head_read();
+          if (complete) (*request_handler)(connection);
+        } catch (...) {
+          // A failed request ends without an answer; the service goes on.
+        }
+        connection.close();
+      });
 }
 
 HttpServer::~HttpServer() = default;
 
 std::uint16_t HttpServer::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-void HttpServer::serve_forever() {
-  const std::uint16_t listening_port = port();
-  for (;;) {
-    boost::system::error_code error;
-    tcp::socket socket(impl_->context);
-    impl_->acceptor.accept(socket, error);
-    if (error) {
-      if (error == asio::error::operation_aborted) return;
-      // Out of descriptors or similar: pause briefly instead of spinning.
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    try {
-      std::thread(serve_connection, std::move(socket), listening_port, std::cref(impl_->handler)).detach();
-    } catch (const std::system_error&) {
-      // No thread could be started: the connection is dropped.
-    }
-  }
-}
+void HttpServer::serve_forever() { impl_->pool->serve_forever(); }
 
 }  // namespace kelvo::server

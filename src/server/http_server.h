@@ -1,5 +1,7 @@
-// An HTTP/1.0 server on one address with one background thread per
-// connection and one request per connection.
+// An HTTP/1.0 server on one address with one request per connection, each
+// connection accepted and served by one thread of a pool (connection_pool.h). The head
+// and the body are read within bounded times, and the connections served at
+// once are bounded by the open-file limit.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +23,9 @@ class HttpServer {
 
   std::uint16_t port() const;
 
-  // Accepts connections until the process ends; each runs `handler` on a
-  // detached thread.
-  void serve_forever();
+  // Connections are accepted and served by the threads of a pool from
+  // construction on; the calling thread joins them and never returns.
+  [[noreturn]] void serve_forever();
 
  private:
   struct Impl;

@@ -68,6 +68,18 @@ std::optional<std::filesystem::path> translate_path(const std::filesystem::path&
   return path;
 }
 
+std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path& root,
+                                                    const std::filesystem::path& candidate) {
+  std::error_code error;
+  const std::filesystem::path real_root = std::filesystem::canonical(root, error);
+  if (error) return std::nullopt;
+  std::filesystem::path real = std::filesystem::canonical(candidate, error);
+  if (error) return std::nullopt;
+  const std::filesystem::path relative = real.lexically_relative(real_root);
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  return real;
+}
+
 std::string content_type_for(const std::filesystem::path& file) {
   static const std::unordered_map<std::string, std::string> kTypes = {
       {".html", "text/html"},        {".htm", "text/html"},          {".css", "text/css"},

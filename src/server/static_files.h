@@ -17,6 +17,12 @@ namespace kelvo::server {
 // ends with "/" keeps a trailing separator.
 std::optional<std::filesystem::path> translate_path(const std::filesystem::path& root, std::string_view url_path);
 
+// `candidate` with every link resolved, when it exists and its resolved
+// path lies inside the resolved `root`; nullopt otherwise. A link inside
+// the root may point elsewhere inside it, never out of it.
+std::optional<std::filesystem::path> resolve_inside(const std::filesystem::path& root,
+                                                    const std::filesystem::path& candidate);
+
 // Content type by file name extension (case-insensitive);
 // "application/octet-stream" when unknown.
 std::string content_type_for(const std::filesystem::path& file);

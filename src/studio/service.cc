@@ -1,5 +1,7 @@
 #include "studio/service.h"
 
+#include <sys/resource.h>
+
 #include <csignal>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -39,6 +41,15 @@ std::optional<std::uint16_t> parse_port(const std::string& text) {
   return static_cast<std::uint16_t>(value);
 }
 
+// Every connection holds a socket: the soft open-file limit (often 256 or
+// 1024) would otherwise stop the service long before the hard one.
+void raise_open_file_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == files.rlim_max) return;
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
 void build_app(App& app) {
   const server::EnvLookup env = server::process_environment();
   app.data_dir = server::data_directory(env);
@@ -76,8 +87,9 @@ library::LibraryCollaborators library_collaborators(App& app) {
 int run_service() {
   // A client that goes away mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  raise_open_file_limit();
 #if defined(__GLIBC__)
-  // Every connection runs on a new thread: keep freed heap memory for the
+  // Connections come and go all the time: keep freed heap memory for the
   // next one instead of returning it to the system and faulting it back in.
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_ARENA_MAX, 4);

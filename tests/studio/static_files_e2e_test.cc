@@ -100,5 +100,68 @@ TEST_F(StaticFiles, NoPathLeavesTheAssetRoot) {
   EXPECT_EQ(absolute.status, 404);
 }
 
+TEST_F(StaticFiles, LinksOnlyLeadToFilesInsideTheRoot) {
+  namespace fs = std::filesystem;
+  fs::create_symlink("/etc/passwd", assets_ / "passwd-link.txt");
+  fs::create_symlink("/etc", assets_ / "etc-link");
+  fs::create_symlink("../../../../../../../../../../etc/passwd", assets_ / "sub" / "relative-link.txt");
+  fs::create_symlink("../secret.txt", assets_ / "secret-link.txt");
+  fs::create_directories(dir_.path() / "outside");
+  testkit::write_file(dir_.path() / "outside" / "index.html", "OUTSIDE");
+  fs::create_symlink(dir_.path() / "outside", assets_ / "outside-folder");
+  for (const char* path : {"/passwd-link.txt", "/etc-link/passwd", "/etc-link/", "/etc-link", "/sub/relative-link.txt",
+                           "/secret-link.txt", "/outside-folder/", "/outside-folder/index.html"}) {
+    auto response = http_get(port_, path);
+    EXPECT_EQ(response.status, 404) << path;
+    EXPECT_EQ(response.body.find("root:"), std::string::npos) << path;
+    EXPECT_EQ(response.body.find("SECRET"), std::string::npos) << path;
+    EXPECT_EQ(response.body.find("OUTSIDE"), std::string::npos) << path;
+  }
+  // Links that stay inside the root are followed; the type follows the name asked for.
+  fs::create_symlink("sub/style.css", assets_ / "style-link.txt");
+  fs::create_symlink("sub", assets_ / "sub-link");
+  auto file_link = http_get(port_, "/style-link.txt");
+  EXPECT_EQ(file_link.status, 200);
+  EXPECT_EQ(file_link.body, "p{}");
+  EXPECT_EQ(file_link.header("Content-Type"), "text/plain");
+  EXPECT_EQ(http_get(port_, "/sub-link/style.css").body, "p{}");
+}
+
+// A GET carrying exactly one Host header with `host`.
+testkit::HttpResponse get_with_host(int port, const std::string& path, const std::string& host) {
+  return http_raw(port, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+}
+
+// A page of another site that rebinds its name to 127.0.0.1 sends its own
+// name as Host; only loopback names (with this port or none) are served.
+TEST_F(StaticFiles, ForeignHostIsRefusedForApiAndFiles) {
+  const std::string port = std::to_string(port_);
+  for (const std::string& host : std::vector<std::string>{"evil.example:" + port, "evil.example", "127.0.0.1.nip.io:" + port,
+                                  "localhost:" + std::to_string(port_ + 1), "127.0.0.1:80", "localhost.:" + port,
+                                  "127.0.0.2:" + port, "0.0.0.0:" + port, "[::1]:1" + port, "::1", "127.0.0.1:" + port + "x",
+                                  "127.0.0.1 :" + port}) {
+    for (const char* path : {"/api/status", "/api/library", "/app.js", "/", "/missing.js"}) {
+      auto response = get_with_host(port_, path, host);
+      EXPECT_EQ(response.status, 403) << host << " " << path;
+      ASSERT_EQ(response.header("Content-Type"), "application/json; charset=utf-8") << host << " " << path;
+      EXPECT_EQ(response.json().at("error"), "无效主机（只接受 127.0.0.1、localhost 或 [::1]）") << host;
+      EXPECT_EQ(response.body.find("console"), std::string::npos);
+    }
+    auto post = http_raw(port_, "POST /api/state HTTP/1.1\r\nHost: " + host +
+                                    "\r\nContent-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(post.status, 403) << host;
+    // A second Host header does not smuggle a foreign name past the first.
+    auto twice = http_raw(port_, "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nHost: " + host +
+                                     "\r\n\r\n");
+    EXPECT_EQ(twice.status, 403) << host;
+  }
+  for (const std::string& host : std::vector<std::string>{"127.0.0.1:" + port, "localhost:" + port, "LocalHost:" + port, "[::1]:" + port,
+                                  "127.0.0.1", "localhost", "[::1]", ""}) {
+    EXPECT_EQ(get_with_host(port_, "/api/status", host).status, 200) << host;
+    EXPECT_EQ(get_with_host(port_, "/app.js", host).body, "console.log(1)") << host;
+  }
+  EXPECT_EQ(http_raw(port_, "GET /api/status HTTP/1.0\r\n\r\n").status, 200);
+}
+
 }  // namespace
 }  // namespace kelvo
