@@ -162,7 +162,7 @@ class SocketConnection final : public Connection {
   // the same for every answer, goes out early; the answer then continues
   // after it.
   bool client_left() override {
-    pollfd entry{socket_.native_handle(), POLLIN | POLLRDHUP, 0};
+    pollfd entry{fd_, POLLIN | POLLRDHUP, 0};
     if (::poll(&entry, 1, 0) <= 0) return false;
     if ((entry.revents & (POLLHUP | POLLERR)) != 0) return true;
     char byte = 0;
