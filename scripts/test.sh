@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
+# The macOS and Windows sources compile (syntax only) with their systems' compilers.
+scripts/check-platform-sources.sh
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=address -DKELVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build/test
 # The library's concurrency test also runs under ThreadSanitizer.
