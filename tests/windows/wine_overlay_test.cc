@@ -139,6 +139,10 @@ TEST(WineHelper, ListsTheFontsOfTheSystem) {
   for (const Json& font : fonts) {
     EXPECT_EQ(font["key"].get<std::string>().size(), 27u) << font;
   }
+  // Wine registers the host's fonts under their Z: paths; the test setup
+  // installs one with Chinese family names, which sorts first.
+  EXPECT_EQ(fonts[0]["family"], "WenQuanYi Micro Hei") << answer;
+  EXPECT_EQ(fonts[0]["label"], "文泉驛微米黑") << answer;
 }
 
 }  // namespace
