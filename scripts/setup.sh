@@ -16,6 +16,11 @@ packages=(
 if [ "${1:-}" = "--test" ]; then
   # tests and benchmarks: a CONNECT proxy, a test CA, a browser, load tools
   packages+=(tinyproxy openssl curl wrk python3 chromium fonts-wqy-microhei)
+  # the font comparison tool reads FreeType's view through fontconfig
+  packages+=(fontconfig)
+  # Windows build of the helper (Debian source packages for its libraries)
+  # and its tests under Wine on a virtual display
+  packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools dpkg-dev wine wine64 xvfb xauth)
 fi
 
 missing=()

@@ -10,6 +10,7 @@
 #include "fonts/font_builder.h"
 #include "fonts/font_files.h"
 #include "fonts/font_inventory.h"
+#include "fonts/name_text.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::fonts {
@@ -231,10 +232,17 @@ TEST(FontInventory, InstalledFontsOfThisMachine) {
   const Json report = enum_system_fonts();
   ASSERT_GT(report["fonts"].size(), 0u);
   EXPECT_EQ(report["message"], "已读取本机字体 " + std::to_string(report["fonts"].size()) + " 款");
-  const Json& first = report["fonts"][0];
-  EXPECT_EQ(first["family"], "WenQuanYi Micro Hei") << report;
-  EXPECT_EQ(first["label"], "文泉驛微米黑");
-  EXPECT_EQ(first["key"], "system_" + sha256_hex("wenquanyi micro hei").substr(0, 20));
+  const Json* wenquanyi = nullptr;
+  bool latin_seen = false;
+  for (const Json& font : report["fonts"]) {
+    if (font["family"] == "WenQuanYi Micro Hei") wenquanyi = &font;
+    const bool chinese = has_cjk_ideograph(font["label"].get<std::string>());
+    if (!chinese) latin_seen = true;
+    EXPECT_FALSE(chinese && latin_seen) << "Chinese labels come first: " << font;
+  }
+  ASSERT_NE(wenquanyi, nullptr) << report;
+  EXPECT_EQ((*wenquanyi)["label"], "文泉驛微米黑");
+  EXPECT_EQ((*wenquanyi)["key"], "system_" + sha256_hex("wenquanyi micro hei").substr(0, 20));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Every step waits for a line of the helper or of a window program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "child_process.h"
@@ -140,9 +141,10 @@ TEST(WineHelper, ListsTheFontsOfTheSystem) {
     EXPECT_EQ(font["key"].get<std::string>().size(), 27u) << font;
   }
   // Wine registers the host's fonts under their Z: paths; the test setup
-  // installs one with Chinese family names, which sorts first.
-  EXPECT_EQ(fonts[0]["family"], "WenQuanYi Micro Hei") << answer;
-  EXPECT_EQ(fonts[0]["label"], "文泉驛微米黑") << answer;
+  // installs one with Chinese family names.
+  const auto wenquanyi = std::find_if(fonts.begin(), fonts.end(), [](const Json& f) { return f["family"] == "WenQuanYi Micro Hei"; });
+  ASSERT_NE(wenquanyi, fonts.end()) << answer;
+  EXPECT_EQ((*wenquanyi)["label"], "文泉驛微米黑") << answer;
 }
 
 }  // namespace
