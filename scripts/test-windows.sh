@@ -17,6 +17,13 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 
 if [ "${1:-}" != "--on-display" ]; then
   deps="$(scripts/windows-deps.sh)"
+  # Found library paths are cached by CMake: start afresh when the
+  # dependency prefixes changed.
+  if [ -f "$build/CMakeCache.txt" ] && [ "$(cat "$build/deps.txt" 2>/dev/null)" != "$deps" ]; then
+    rm -f "$build/CMakeCache.txt"
+  fi
+  mkdir -p "$build"
+  echo "$deps" >"$build/deps.txt"
   cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DKELVO_WINDOWS_DEPS="$deps" -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
   cmake --build "$build" -j "${KELVO_JOBS:-2}"

@@ -100,7 +100,10 @@ headers() {
 cached() {
   local name="$1" version="$2" builder="$3"
   local key
-  key="$(printf '%s-%s-mingw%s' "$name" "$version" "$(toolchain_version)" | tr -c 'A-Za-z0-9.+_\n-' '_')"
+  # The recipe's own text is part of the key: a changed recipe builds anew.
+  local recipe
+  recipe="$(declare -f "$builder" cmake_cross | sha256sum | cut -c1-8)"
+  key="$(printf '%s-%s-mingw%s-%s' "$name" "$version" "$(toolchain_version)" "$recipe" | tr -c 'A-Za-z0-9.+_\n-' '_')"
   local prefix="$cache/$key"
   if [ ! -d "$prefix" ]; then
     log "building $name $version"
