@@ -21,6 +21,11 @@ if [ "${1:-}" = "--test" ]; then
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     packages+=(nodejs npm)
   fi
+  # the font comparison tool reads FreeType's view through fontconfig
+  packages+=(fontconfig)
+  # Windows build of the helper (Debian source packages for its libraries)
+  # and its tests under Wine on a virtual display
+  packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools dpkg-dev wine wine64 xvfb xauth)
 fi
 
 missing=()

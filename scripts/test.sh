@@ -4,11 +4,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
+# The macOS and Windows sources compile (syntax only) with their systems' compilers.
+scripts/check-platform-sources.sh
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=address -DKELVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build/test
 # The library's concurrency test also runs under ThreadSanitizer.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=thread -DKELVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan --target test_library
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/library/test_library --gtest_filter='LibraryStress.*:AudioReuse.TwoConcurrent*'
+# The Windows build of the helper and its tests under Wine.
+scripts/test-windows.sh
 cd build/test
 exec ctest --output-on-failure --timeout 600 -j 2

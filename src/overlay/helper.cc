@@ -1,38 +1,41 @@
 #include "overlay/helper.h"
 
 #include <cstdio>
-#include <mutex>
+#include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "common/json_text.h"
+#include "fonts/font_inventory.h"
 #include "overlay/geometry_backend.h"
+#include "overlay/protocol.h"
 
 namespace kelvo::overlay {
-namespace {
-
-// One whole line per write, so lines of different threads never interleave.
-std::mutex output_mutex;
-
-void send_line(const Json& message) {
-  const std::string line = json_text(message, JsonStyle::kHelper) + "\n";
-  std::lock_guard<std::mutex> lock(output_mutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
 
 void run_helper() {
+#ifdef _WIN32
+  // Lines end with a bare line feed, and request bytes arrive unchanged.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
   std::unique_ptr<GeometryBackend> backend;
   try {
     backend = create_geometry_backend();
   } catch (const std::exception& failure) {
-    send_line(Json{{"event", "error"}, {"error", failure.what()}});
+    const std::string line = json_text(Json{{"event", "error"}, {"error", failure.what()}}, JsonStyle::kHelper) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
     return;
   }
-  // The request loop and watch thread run on systems with a window backend.
-  send_line(Json{{"event", "ready"}, {"platform", backend->platform()}});
+  ProtocolOptions options;
+  options.list_fonts = [] { return fonts::enum_system_fonts(); };
+  run_protocol(*backend, std::cin, std::cout, options);
 }
 
 }  // namespace kelvo::overlay

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows parts into build/windows/ (the helper as
+# build/windows/bin/kelvo-overlay-helper.exe, with its test programs) and
+# runs their tests under Wine on a virtual display, through CTest.
+#   scripts/test-windows.sh            build and run every Windows test
+#   scripts/test-windows.sh -R Wine    extra arguments go to ctest
+# The cross-built libraries are cached outside the repository
+# (scripts/windows-deps.sh), so a second run only rebuilds what changed.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+build="$root/build/windows"
+
+export WINEPREFIX="$build/wine-prefix"  # the build's own, kept between runs
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+if [ "${1:-}" != "--on-display" ]; then
+  deps="$(scripts/windows-deps.sh)"
+  # Found library paths are cached by CMake: start afresh when the
+  # dependency prefixes changed.
+  if [ -f "$build/CMakeCache.txt" ] && [ "$(cat "$build/deps.txt" 2>/dev/null)" != "$deps" ]; then
+    rm -f "$build/CMakeCache.txt"
+  fi
+  mkdir -p "$build"
+  echo "$deps" >"$build/deps.txt"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DKELVO_WINDOWS_DEPS="$deps" -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
+  cmake --build "$build" -j "${KELVO_JOBS:-2}"
+  # Again, on a virtual display of its own.
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" --on-display "$@"
+fi
+shift
+
+# A persistent wine server and one finished start-up first: otherwise Wine's
+# background services inherit CTest's pipes and CTest never ends.
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1
+status=0
+(cd "$build" && ctest --output-on-failure --timeout 300 "$@") || status=$?
+wineserver -k || true
+exit $status

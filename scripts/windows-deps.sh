@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Cross-builds the libraries the Windows build needs from Debian's own source
+# packages into a cache outside the repository, one folder per library keyed
+# by the source version and the toolchain version, so a second run only checks
+# that the folders exist. Prints the prefixes, separated by ";", for
+# -DKELVO_WINDOWS_DEPS. Header-only libraries (Boost, nlohmann) are linked
+# into a folder of their own holding just their headers.
+#
+# Another library joins with one build_<name> function and one line in the
+# list at the end.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cache="${KELVO_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvo-windows-deps}"
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+jobs="${KELVO_JOBS:-2}"
+mkdir -p "$cache"
+
+log() { echo "windows-deps: $*" >&2; }
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+toolchain_version() { dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix; }
+
+# The binary package's version stands for the source version Debian ships.
+package_version() { dpkg-query -W -f='${Version}' "$1"; }
+
+# Source entries copied from the machine's own Debian sources (deb822 files
+# and one-line lists), so no host name is written anywhere by us.
+enable_source_entries() {
+  local list=/etc/apt/sources.list.d/kelvo-deb-src.sources
+  if [ -f "$list" ]; then return; fi
+  local codename
+  codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
+  local tmp
+  tmp="$(mktemp)"
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] || continue
+    # Keep the stanzas of this Debian release, with their type turned into deb-src.
+    awk -v codename="$codename" 'BEGIN { RS = ""; ORS = "\n\n" }
+      $0 ~ "Suites:[^\n]*" codename && $0 ~ /Types:[^\n]*deb/ {
+        sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$file" >>"$tmp"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    grep -E "^deb [^#]*$codename" /etc/apt/sources.list | while read -r _ rest; do
+      set -- $rest
+      local uri="$1" suite="$2"; shift 2
+      printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n\n' "$uri" "$suite" "$*"
+    done >>"$tmp" || true
+  fi
+  if [ ! -s "$tmp" ]; then
+    rm -f "$tmp"
+    log "no Debian source entries found to copy"
+    exit 1
+  fi
+  "${sudo_cmd[@]}" install -m 644 "$tmp" "$list"
+  rm -f "$tmp"
+  "${sudo_cmd[@]}" apt-get update -qq
+}
+
+# Unpacks the Debian source package $1 into $2 (the folder apt-get made).
+fetch_source() {
+  local package="$1" work="$2"
+  enable_source_entries
+  (cd "$work" && apt-get source -qq "$package" >/dev/null 2>&1 || apt-get source "$package" >&2)
+  find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1
+}
+
+cmake_cross() {
+  local source="$1" build="$2" prefix="$3"; shift 3
+  cmake -S "$source" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
+  cmake --build "$build" -j "$jobs" >/dev/null
+  cmake --install "$build" >/dev/null
+}
+
+build_freetype() {
+  local prefix="$1" work="$2" source
+  source="$(fetch_source freetype "$work")"
+  cmake_cross "$source" "$work/build" "$prefix" \
+    -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON \
+    -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
+}
+
+build_googletest() {
+  local prefix="$1" work="$2" source
+  source="$(fetch_source googletest "$work")"
+  cmake_cross "$source" "$work/build" "$prefix" -DBUILD_GMOCK=ON -Dgtest_force_shared_crt=OFF
+}
+
+headers() {
+  local prefix="$1" work="$2"
+  mkdir -p "$prefix/include"
+  ln -sfn /usr/include/boost "$prefix/include/boost"
+  ln -sfn /usr/include/nlohmann "$prefix/include/nlohmann"
+}
+
+# One cached prefix: built once into a temporary folder, renamed into place
+# when complete, so an interrupted build is never taken for a finished one.
+cached() {
+  local name="$1" version="$2" builder="$3"
+  local key
+  # The recipe's own text is part of the key: a changed recipe builds anew.
+  local recipe
+  recipe="$(declare -f "$builder" cmake_cross | sha256sum | cut -c1-8)"
+  key="$(printf '%s-%s-mingw%s-%s' "$name" "$version" "$(toolchain_version)" "$recipe" | tr -c 'A-Za-z0-9.+_\n-' '_')"
+  local prefix="$cache/$key"
+  if [ ! -d "$prefix" ]; then
+    log "building $name $version"
+    local work
+    work="$(mktemp -d "$cache/.work-XXXXXX")"
+    trap 'rm -rf "$work"' EXIT
+    mkdir -p "$work/src" "$work/prefix"
+    "$builder" "$work/prefix" "$work/src"
+    rm -rf "$prefix"
+    mv "$work/prefix" "$prefix"
+    rm -rf "$work"
+    trap - EXIT
+  fi
+  printf '%s' "$prefix"
+}
+
+prefixes=(
+  "$(cached freetype "$(package_version libfreetype-dev)" build_freetype)"
+  "$(cached googletest "$(package_version libgtest-dev)" build_googletest)"
+  "$(cached headers "boost$(package_version libboost-dev)-json$(package_version nlohmann-json3-dev)" headers)"
+)
+(IFS=';'; echo "${prefixes[*]}")

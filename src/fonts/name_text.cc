@@ -1,0 +1,102 @@
+#include "fonts/name_text.h"
+
+#include <algorithm>
+#include <array>
+
+#include "fonts/utf.h"
+
+namespace kelvo::fonts {
+namespace {
+
+// Mac Roman bytes 0x80 to 0xFF; the lower half is ASCII.
+constexpr std::array<char16_t, 128> kMacRomanHigh = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1,
+    0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8,
+    0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3,
+    0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC,
+    0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF,
+    0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8,
+    0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211,
+    0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8,
+    0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB,
+    0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153,
+    0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA,
+    0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02,
+    0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4,
+    0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC,
+    0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
+};
+
+std::optional<std::string> decode_utf16be(std::string_view bytes) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    char32_t unit = (static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]);
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 3 >= bytes.size()) return std::nullopt;
+      const char32_t low = (static_cast<unsigned char>(bytes[i + 2]) << 8) | static_cast<unsigned char>(bytes[i + 3]);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    append_utf8(out, unit);
+  }
+  return out;
+}
+
+std::string decode_mac_roman(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char byte : bytes) {
+    const auto b = static_cast<unsigned char>(byte);
+    append_utf8(out, b < 0x80 ? b : kMacRomanHigh[b - 0x80]);
+  }
+  return out;
+}
+
+// White space as common strip functions see it (Unicode categories Zs, Zl,
+// Zp and the bidirectional separators); controls are removed before this.
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || (c >= 0x2000 && c <= 0x200A);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> decode_name(int platform_id, int encoding_id, std::string_view bytes) {
+  switch (platform_id) {
+    case 0:
+    case 3:
+      return decode_utf16be(bytes);
+    case 1:
+      if (encoding_id == 0) return decode_mac_roman(bytes);
+      return decode_mac_encoding(encoding_id, bytes);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string safe_name(std::string_view utf8) {
+  std::u32string text = utf32_of(utf8);
+  std::erase_if(text, [](char32_t c) { return c < 0x20 || c == 0x7F; });
+  const auto first = std::find_if_not(text.begin(), text.end(), is_white_space);
+  const auto last = std::find_if_not(text.rbegin(), std::make_reverse_iterator(first), is_white_space).base();
+  std::u32string kept(first, last);
+  if (kept.size() > 160) kept.resize(160);
+  return utf8_of(kept);
+}
+
+bool has_cjk_ideograph(std::string_view utf8) {
+  const std::u32string text = utf32_of(utf8);
+  return std::any_of(text.begin(), text.end(), [](char32_t c) { return c >= 0x3400 && c <= 0x9FFF; });
+}
+
+}  // namespace kelvo::fonts
