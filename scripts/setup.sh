@@ -16,6 +16,8 @@ packages=(
 if [ "${1:-}" = "--test" ]; then
   # tests and benchmarks: a CONNECT proxy, a test CA, a browser, load tools
   packages+=(tinyproxy openssl curl wrk python3 chromium fonts-wqy-microhei)
+  # the fuzz build: clang with libFuzzer and the sanitizer run times
+  packages+=(clang-14 libclang-rt-14-dev)
 fi
 
 missing=()
