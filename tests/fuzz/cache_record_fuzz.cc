@@ -15,11 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (value.is_discarded()) return 0;
   if (record && !kelvo::cache::valid_result((*record)["result"])) __builtin_trap();
   // The other readers of a record's members, on whatever the text holds.
-  for (const kelvo::Json* member : {&value, value.is_object() ? &value["result"] : &value}) {
-    (void)kelvo::cache::has_lyrics(*member);
-    (void)kelvo::cache::explicitly_cleared(*member);
-  }
+  (void)kelvo::cache::has_lyrics(value);
+  (void)kelvo::cache::explicitly_cleared(value);
   if (value.is_object()) {
+    if (auto found = value.find("result"); found != value.end()) {
+      (void)kelvo::cache::has_lyrics(*found);
+      (void)kelvo::cache::explicitly_cleared(*found);
+    }
     if (auto found = value.find("audioVersion"); found != value.end()) (void)kelvo::cache::media_version(*found);
     if (auto found = value.find("audioFingerprint"); found != value.end()) {
       (void)kelvo::cache::valid_audio_fingerprint(*found);
