@@ -18,19 +18,24 @@ bool loadable_entry(const Json& item) {
   return id != nullptr && is_media_id_value(*id) && path != nullptr && path->is_string();
 }
 
+bool understood(const Json& data) {
+  if (!data.is_object() || !absent_or(data, "aliases", &Json::is_object) ||
+      !absent_or(data, "audioVersions", &Json::is_array) || !absent_or(data, "entries", &Json::is_array)) {
+    return false;
+  }
+  if (const Json* entries = find_member(data, "entries")) {
+    for (const Json& item : *entries) {
+      if (!loadable_entry(item)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Json> understood_library_text(std::string_view text) {
   Json data = parse_json_or_discarded(text);
-  if (!data.is_object() || !absent_or(data, "aliases", &Json::is_object) ||
-      !absent_or(data, "audioVersions", &Json::is_array) || !absent_or(data, "entries", &Json::is_array)) {
-    return std::nullopt;
-  }
-  if (const Json* entries = find_member(data, "entries")) {
-    for (const Json& item : *entries) {
-      if (!loadable_entry(item)) return std::nullopt;
-    }
-  }
+  if (!understood(data)) return std::nullopt;
   return data;
 }
 
@@ -38,13 +43,9 @@ StoredLibrary read_stored_library(const std::filesystem::path& file) {
   StoredLibrary stored;
   if (!file_present(file)) return stored;
   std::optional<std::string> text = read_whole_file(file);
-  if (text) {
-    if (std::optional<Json> data = understood_library_text(*text)) {
-      stored.data = std::move(*data);
-      return stored;
-    }
-  }
-  stored.writable = keep_unreadable_aside(file).has_value();
+  Json data = text ? parse_json_or_discarded(*text) : Json(Json::value_t::discarded);
+  if (!understood(data)) stored.writable = keep_unreadable_aside(file).has_value();
+  if (data.is_object()) stored.data = std::move(data);
   return stored;
 }
 

@@ -17,7 +17,9 @@ namespace kelvo::library {
 std::optional<Json> understood_library_text(std::string_view text);
 
 struct StoredLibrary {
-  Json data = Json::object();  // what load takes: empty unless understood
+  // What load takes: the parsed object, understood or not (load drops what
+  // it cannot take); empty when the file is missing, unreadable or no object.
+  Json data = Json::object();
   // False when the file could not be understood and could not be kept
   // aside either: writing the library file would destroy it.
   bool writable = true;
@@ -25,8 +27,8 @@ struct StoredLibrary {
 
 // Reads `file`. A missing file gives an empty library. A file that is present
 // but cannot be read or understood is kept aside under a name that says so
-// (common/unreadable_file.h) before anything can replace it, and gives an
-// empty library.
+// (common/unreadable_file.h) before anything can replace it; what load can
+// still take of it is loaded.
 StoredLibrary read_stored_library(const std::filesystem::path& file);
 
 }  // namespace kelvo::library

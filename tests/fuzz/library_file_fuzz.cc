@@ -1,7 +1,8 @@
-// The library file loader on any file content: the check that decides
-// whether the file is kept aside, then, for a file it accepts, the whole
-// load (versions, aliases, entries, the lyrics check of each song) with
-// registration failing as it does for songs whose files are gone.
+// The library file loader on any file content that is a JSON object: the
+// check that decides whether the file is kept aside, then the whole load
+// (versions, aliases, entries, the lyrics check of each song) with
+// registration failing as it does for songs whose files are gone. (Text
+// that is no object never reaches the load.)
 #include <unistd.h>
 
 #include <cstddef>
@@ -33,7 +34,8 @@ const std::filesystem::path& work_folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!kelvo::library::understood_library_text(text)) return 0;
+  const bool understood = kelvo::library::understood_library_text(text).has_value();
+  if (!understood && !kelvo::parse_json_or_discarded(text).is_object()) return 0;
   const std::filesystem::path file = work_folder() / "song-library-v1.json";
   std::ofstream(file, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(size));
 
@@ -50,9 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   collaborators.save = [](const std::filesystem::path&, const kelvo::Json&) {};
   collaborators.save_text = [](const std::filesystem::path&, const std::string&) {};
   collaborators.scan = [](const std::string&, const kelvo::Json&) { return kelvo::Json(nullptr); };
-  kelvo::library::SongLibrary library(std::move(collaborators));
-  // Every understood entry is listed.
-  const kelvo::Json listing = library.snapshot();
-  if (!listing["entries"].is_array()) __builtin_trap();
+  {
+    kelvo::library::SongLibrary library(std::move(collaborators));
+    const kelvo::Json listing = library.snapshot();
+    if (!listing["entries"].is_array()) __builtin_trap();
+  }
+  // A file load did not understand was kept aside; the next input starts
+  // from an empty folder.
+  if (std::filesystem::exists(file) != understood) __builtin_trap();
+  for (const auto& entry : std::filesystem::directory_iterator(work_folder())) std::filesystem::remove_all(entry);
   return 0;
 }

@@ -92,30 +92,31 @@ TEST_F(DamagedFiles, UnreadableLibraryIsKeptAsideAndItsSongsComeBack) {
   entries_as_object["entries"] = Json{{"songs", entries_as_object["entries"]}};
   const std::string deep_text = good.substr(0, good.size() - 1) + ",\"extra\":" + nested_arrays(100000) + "}";
 
-  // Each damaged file, and how a user repairs the kept copy by hand (none
-  // when the copy holds no songs to recover).
+  // Each damaged file, the songs still loaded from it, and how a user
+  // repairs the kept copy by hand (none when it holds no songs to recover).
   using Repair = std::function<Json(const std::string& kept)>;
   const struct {
     const char* what;
     std::string content;
+    std::size_t loaded;
     Repair repair;
   } cases[] = {
-      {"cut in half", good.substr(0, good.size() / 2), nullptr},
-      {"an array", "[]", nullptr},
-      {"random bytes", noise, nullptr},
-      {"one entry's path of another type", wrong_types.dump(),
+      {"cut in half", good.substr(0, good.size() / 2), 0, nullptr},
+      {"an array", "[]", 0, nullptr},
+      {"random bytes", noise, 0, nullptr},
+      {"one entry's path of another type", wrong_types.dump(), kSongs - 1,
        [&](const std::string& kept) {
          Json library = Json::parse(kept);
          library["entries"][3]["path"] = Json::parse(good)["entries"][3]["path"];
          return library;
        }},
-      {"entries of another type", entries_as_object.dump(),
+      {"entries of another type", entries_as_object.dump(), 0,
        [](const std::string& kept) {
          Json library = Json::parse(kept);
          library["entries"] = Json(library["entries"]["songs"]);
          return library;
        }},
-      {"nested too deep", deep_text,
+      {"nested too deep", deep_text, 0,
        [](const std::string& kept) { return Json::parse(kept.substr(0, kept.find(",\"extra\":")) + "}"); }},
   };
   for (const auto& c : cases) {
@@ -123,7 +124,7 @@ TEST_F(DamagedFiles, UnreadableLibraryIsKeptAsideAndItsSongsComeBack) {
     for (const fs::path& old : files_starting_with(data_dir(), "song-library-v1.json.unreadable-")) fs::remove(old);
     testkit::write_file(library_file(), c.content);
     auto service = start();
-    EXPECT_EQ(listed_songs(), 0u);
+    EXPECT_EQ(listed_songs(), c.loaded);
     const std::vector<fs::path> kept = files_starting_with(data_dir(), "song-library-v1.json.unreadable-");
     ASSERT_EQ(kept.size(), 1u);
     const std::string kept_text = testkit::read_file(kept[0]);
