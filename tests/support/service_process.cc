@@ -1,6 +1,7 @@
 #include "support/service_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -60,6 +61,10 @@ ServiceProcess::ServiceProcess(const ServiceOptions& options) {
     if (err >= 0) ::dup2(err, STDERR_FILENO);
     int null_in = ::open("/dev/null", O_RDONLY);
     if (null_in >= 0) ::dup2(null_in, STDIN_FILENO);
+    if (options.run_as_uid) {
+      const auto id = static_cast<uid_t>(*options.run_as_uid);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(126);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
