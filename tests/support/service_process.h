@@ -17,6 +17,9 @@ struct ServiceOptions {
   std::map<std::string, std::string> env;              // extra variables
   std::vector<std::string> unset_env;                  // variables removed
   std::vector<std::string> args;                       // extra arguments
+  // Runs the service as this user (the test must be root); its home must be
+  // reachable by that user.
+  std::optional<std::string> user;
 };
 
 class ServiceProcess {

@@ -76,6 +76,15 @@ Json default_account() {
               {"minutes", Json{{"beijing", 600}, {"singapore", 0}}}};
 }
 
+// One line with its word times, in seconds from the start of the upload.
+Json default_cues() {
+  return Json::array({Json{{"start", 1.0},
+                           {"end", 2.5},
+                           {"text", "第一句"},
+                           {"words", Json::array({Json{{"start", 1.0}, {"end", 1.8}, {"text", "第一"}},
+                                                  Json{{"start", 1.8}, {"end", 2.5}, {"text", "句"}}})}}});
+}
+
 }  // namespace
 
 Gateway::Gateway(Json script) : script_(script.is_object() ? std::move(script) : Json::object()) {}
@@ -205,7 +214,7 @@ SimAnswer Gateway::submit(const SimRequest& request, bool& created) {
   Json statuses = plan.value("statuses", script_.value("statuses", Json::array({"running", "complete"})));
   for (const Json& status : statuses) task.statuses.push_back(status.is_string() ? status.get<std::string>() : "");
   if (task.statuses.empty()) task.statuses.push_back("complete");
-  task.cues = plan.value("cues", script_.value("cues", Json::array({Json{{"start", 1.0}, {"end", 2.5}, {"text", "第一句"}}})));
+  task.cues = plan.value("cues", script_.value("cues", default_cues()));
   task.upload = Json::object();
   for (const char* name : kUploadHeaders) task.upload[name] = *header(request, name);
   task.upload["bytes"] = request.body.size();

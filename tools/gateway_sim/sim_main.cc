@@ -15,7 +15,8 @@
 //                      the audio differs).
 //   GET  /v1/jobs/<id> {"id", "status"} stepping through the script's
 //                      "statuses" (default ["running", "complete"]; the last
-//                      repeats); "complete" adds {"result": {"segments": cues}}.
+//                      repeats); "complete" adds {"result": {"segments": cues}}
+//                      (default: one line 1.0-2.5 s with two timed words).
 // Each protocol request is checked and refused (401 for the Authorization
 // field, 400 otherwise, recorded under "refused") unless it has
 // "Authorization: Bearer <20-200 of [A-Za-z0-9_-]>" (equal to the script's
