@@ -196,7 +196,7 @@ TEST_F(ChunkLoopTest, MalformedSegmentsFailTheRunAndSaveNoCues) {
 
 TEST_F(ChunkLoopTest, PollsOncePerSecondAndACancelBetweenPollsKeepsTheTask) {
   sim().script(Json{{"statuses", Json::array({"running"})}});
-  // The cancel comes once the simulator has answered the third poll, so it
+  // The cancel comes once the simulator has taken the third poll, so it
   // falls into a wait between polls whatever the machine's load.
   std::atomic<int> polls_at_cancel{0};
   std::atomic<bool> ended{false};
@@ -211,14 +211,18 @@ TEST_F(ChunkLoopTest, PollsOncePerSecondAndACancelBetweenPollsKeepsTheTask) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_THROW(run(quiet_song(50), settings(Json{{"trimHead", 0}, {"trimTail", 0}})), cloud::Cancelled);
-  const auto took = std::chrono::steady_clock::now() - started;
   ended = true;
   canceller.join();
-  // Three polls a second apart take two seconds at least.
-  EXPECT_GE(took, std::chrono::seconds(2));
   Json state = sim().state();
+  // A second at least between polls, as the simulator took them (a busy
+  // machine only makes the gaps longer).
+  std::vector<double> polled_at;
+  for (const Json& request : state["requests"]) {
+    if (request["route"] == "poll") polled_at.push_back(request["at"].get<double>());
+  }
+  ASSERT_GE(polled_at.size(), 3u);
+  for (std::size_t i = 1; i < polled_at.size(); ++i) EXPECT_GE(polled_at[i] - polled_at[i - 1], 0.99) << i;
   ASSERT_EQ(state["tasks"].size(), 1u);
   // At most a poll already under way when the flag was set; none after.
   EXPECT_LE(state["tasks"][0]["polls"].get<int>(), polls_at_cancel.load() + 1);

@@ -212,9 +212,9 @@ TEST(Queue, PauseKeepsItemsAndStopsTheActiveJob) {
   // The listing as the interface gets it: each song with its job's state.
   const std::string text = library.snapshot_text(JsonStyle::kHttp);
   EXPECT_NE(text.find("\"paused\": false"), std::string::npos) << text;
-  const Json listing = parse_json(text);
+  Json listing = parse_json(text);  // a missing member reads as null below
   ASSERT_EQ(listing["entries"].size(), 2u);
-  for (const Json& entry : listing["entries"]) {
+  for (Json& entry : listing["entries"]) {
     const bool is_a = entry["id"] == a;
     SCOPED_TRACE(is_a ? "a.mp3" : "b.mp3");
     const JobPtr& job = is_a ? first : second;

@@ -1,6 +1,7 @@
 #include "sim_gateway.h"
 
 #include <cctype>
+#include <chrono>
 #include <regex>
 
 #include "common/hashing.h"
@@ -74,6 +75,13 @@ Json default_account() {
               {"email", "dj@example.com"},
               {"recognitionReady", true},
               {"minutes", Json{{"beijing", 600}, {"singapore", 0}}}};
+}
+
+// Seconds on a steady clock from the first request logged: when a request
+// was taken, for tests that check the spacing of requests.
+double seconds_since_start() {
+  static const auto start = std::chrono::steady_clock::now();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // One line with its word times, in seconds from the start of the upload.
@@ -245,7 +253,8 @@ void Gateway::log(const SimRequest& request, const std::string& route, int statu
                            {"target", request.target},
                            {"headers", headers},
                            {"bodyBytes", request.body.size()},
-                           {"status", status}});
+                           {"status", status},
+                           {"at", seconds_since_start()}});
 }
 
 Json Gateway::state() const {

@@ -32,7 +32,8 @@
 //   POST /_sim/reset   forget tasks, counters and logs (the script is kept)
 //   GET  /_sim/state   {"charged": n, "tasks": [{id, idempotencyKey, polls,
 //                      upload}], "requests": [{route, method, target, headers,
-//                      bodyBytes, status}], "refused": [{method, target, reason}],
+//                      bodyBytes, status, at (seconds on a steady clock from
+//                      the first request)}], "refused": [{method, target, reason}],
 //                      "holdsUsed": uploads held so far}
 //
 // Script members (all optional): "token", "account", "statuses", "cues",
