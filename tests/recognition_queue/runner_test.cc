@@ -169,7 +169,12 @@ TEST(RunJob, SettledSummaryThatCannotBeWrittenFailsTheCommittedJob) {
     std::filesystem::create_directories(model_checkpoint / "in-the-way");
     return Json::array({cue(0.0, 1.5, "留下")});
   };
-  Json record = fixture.wait_terminal(library.submit(id, cloud_options()));
+  JobPtr job = library.submit(id, cloud_options());
+  fixture.wait_terminal(job);
+  // The job shows "complete" between the commit and the summary's write:
+  // its final state is read once the worker has finished with it.
+  fixture.wait_idle();
+  Json record = job->snapshot();
   EXPECT_EQ(record["status"], "failed");
   EXPECT_EQ(record["message"], "识别失败");
   EXPECT_FALSE(record.value("error", "").empty());
@@ -177,7 +182,6 @@ TEST(RunJob, SettledSummaryThatCannotBeWrittenFailsTheCommittedJob) {
   std::optional<Json> stored = cache::read_record(fixture.cache_dir(), id);
   ASSERT_TRUE(stored);
   EXPECT_EQ((*stored)["result"]["segments"][0]["text"], "留下");
-  fixture.wait_idle();
   EXPECT_EQ(library.cached(id, std::nullopt, false)["segments"][0]["text"], "留下");
   EXPECT_TRUE(std::filesystem::is_directory(model_checkpoint / "in-the-way"));
 }
