@@ -1,6 +1,7 @@
 // GET and POST /api/performance against the real service binary, with a
 // stand-in nvidia-smi first on PATH where the test needs cards.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -193,9 +194,24 @@ TEST_F(PerformanceService, FailedWriteAnswers400WithTheSystemTextAndKeepsTheOldS
 }
 
 TEST_F(PerformanceService, UnwritableDataDirectoryAnswers400) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   fs::create_directories(data_dir());
-  ServiceProcess service(options());
+  ServiceOptions unprivileged = options();
+  if (::geteuid() == 0) {
+    // Permissions do not bind root: the service runs as "nobody", in a home
+    // that nobody owns, below folders it may pass through.
+    unprivileged.user = "nobody";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0) << entry.path();
+    }
+    // The test's own temporary folders (the system's above them is open to all).
+    for (fs::path folder = temp_.path(); folder.string().starts_with(fs::temp_directory_path().string());
+         folder = folder.parent_path()) {
+      fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
+    }
+  }
+  ServiceProcess service(unprivileged);
   const int port = service.wait_ready();
   fs::permissions(data_dir(), fs::perms::owner_read | fs::perms::owner_exec);
   HttpResponse failed = post(port, R"({"profile":"analysis"})");
@@ -203,7 +219,9 @@ TEST_F(PerformanceService, UnwritableDataDirectoryAnswers400) {
   EXPECT_EQ(failed.status, 400);
   EXPECT_EQ(failed.json(), (Json{{"error", "Permission denied"}}));
   EXPECT_EQ(get_view(port)["generation"], 0);
-  EXPECT_EQ(entries_in(data_dir()), 0u);
+  // Only the library file that start-up wrote: no settings, no temporary.
+  EXPECT_FALSE(fs::exists(settings_file()));
+  EXPECT_EQ(entries_in(data_dir()), 1u);
 }
 
 TEST_F(PerformanceService, ListsTheCardsThatNvidiaSmiReports) {

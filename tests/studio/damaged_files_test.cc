@@ -1,6 +1,7 @@
 // Files of the data directory that the service cannot read are kept aside,
 // never replaced; temporary files of cut-short writes are removed at start.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,13 @@ using testkit::http_get;
 using testkit::http_post;
 
 constexpr int kSongs = 20;
-constexpr unsigned kNobody = 65534;
+// Root bypasses file permissions: the service runs as this user instead.
+constexpr const char* kUnprivileged = "nobody";
+
+unsigned unprivileged_id() {
+  const passwd* account = ::getpwnam(kUnprivileged);
+  return account ? account->pw_uid : 65534;
+}
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -52,8 +59,8 @@ class DamagedFiles : public ::testing::Test {
   fs::path data_dir() const { return testkit::data_dir_for(home_.path()); }
   fs::path library_file() const { return data_dir() / "song-library-v1.json"; }
 
-  std::unique_ptr<testkit::ServiceProcess> start(std::optional<unsigned> uid = std::nullopt) {
-    auto service = std::make_unique<testkit::ServiceProcess>(testkit::ServiceOptions{.home = home_.path(), .run_as_uid = uid});
+  std::unique_ptr<testkit::ServiceProcess> start(std::optional<std::string> user = std::nullopt) {
+    auto service = std::make_unique<testkit::ServiceProcess>(testkit::ServiceOptions{.home = home_.path(), .user = user});
     port_ = service->wait_ready();
     return service;
   }
@@ -141,10 +148,10 @@ TEST_F(DamagedFiles, UnreadableLibraryIsKeptAsideAndItsSongsComeBack) {
 
 TEST_F(DamagedFiles, LibraryWithoutReadPermissionIsKeptAside) {
   const std::string good = build_library();
-  chown_tree(home_.path(), kNobody);
+  chown_tree(home_.path(), unprivileged_id());
   ASSERT_EQ(::chmod(library_file().c_str(), 0), 0);
   {
-    auto service = start(kNobody);
+    auto service = start(kUnprivileged);
     EXPECT_EQ(listed_songs(), 0u);
     EXPECT_EQ(count_of(service->stderr_text(), "kept aside"), 1u) << service->stderr_text();
   }
@@ -154,7 +161,7 @@ TEST_F(DamagedFiles, LibraryWithoutReadPermissionIsKeptAside) {
   // Given back its permission under its own name, every song returns.
   ASSERT_EQ(::chmod(kept[0].c_str(), 0600), 0);
   fs::rename(kept[0], library_file());
-  auto service = start(kNobody);
+  auto service = start(kUnprivileged);
   EXPECT_EQ(listed_songs(), static_cast<std::size_t>(kSongs));
 }
 

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +53,12 @@ ServiceProcess::ServiceProcess(const ServiceOptions& options) {
   std::filesystem::create_directories(options.home);
   stderr_path_ = options.home / ("service-stderr-" + std::to_string(::getpid()) + "-" +
                                  std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".txt");
+  std::optional<passwd> account;
+  if (options.user) {
+    passwd* found = ::getpwnam(options.user->c_str());
+    if (found == nullptr) throw std::runtime_error("no user " + *options.user);
+    account = *found;
+  }
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
@@ -61,9 +68,8 @@ ServiceProcess::ServiceProcess(const ServiceOptions& options) {
     if (err >= 0) ::dup2(err, STDERR_FILENO);
     int null_in = ::open("/dev/null", O_RDONLY);
     if (null_in >= 0) ::dup2(null_in, STDIN_FILENO);
-    if (options.run_as_uid) {
-      const auto id = static_cast<uid_t>(*options.run_as_uid);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(126);
+    if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->pw_gid) != 0 || ::setuid(account->pw_uid) != 0)) {
+      ::_exit(126);
     }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);

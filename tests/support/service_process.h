@@ -17,9 +17,9 @@ struct ServiceOptions {
   std::map<std::string, std::string> env;              // extra variables
   std::vector<std::string> unset_env;                  // variables removed
   std::vector<std::string> args;                       // extra arguments
-  // Runs the child under this user and group id (the test runs as root):
-  // permissions that root would bypass apply to the service.
-  std::optional<unsigned> run_as_uid;
+  // Runs the service as this user (the test must be root); its home must be
+  // reachable by that user.
+  std::optional<std::string> user;
 };
 
 class ServiceProcess {
