@@ -197,19 +197,8 @@ TEST_F(PerformanceService, UnwritableDataDirectoryAnswers400) {
   fs::create_directories(data_dir());
   ServiceOptions unprivileged = options();
   if (::geteuid() == 0) {
-    // Permissions do not bind root: the service runs as "nobody", in a home
-    // that nobody owns, below folders it may pass through.
     unprivileged.user = "nobody";
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
-      ASSERT_EQ(::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0) << entry.path();
-    }
-    // The test's own temporary folders (the system's above them is open to all).
-    for (fs::path folder = temp_.path(); folder.string().starts_with(fs::temp_directory_path().string());
-         folder = folder.parent_path()) {
-      fs::permissions(folder, fs::perms::others_exec, fs::perm_options::add);
-    }
+    testkit::give_to_user("nobody", temp_.path());
   }
   ServiceProcess service(unprivileged);
   const int port = service.wait_ready();

@@ -1,7 +1,6 @@
 // Files of the data directory that the service cannot read are kept aside,
 // never replaced; temporary files of cut-short writes are removed at start.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,11 +24,6 @@ constexpr int kSongs = 20;
 // Root bypasses file permissions: the service runs as this user instead.
 constexpr const char* kUnprivileged = "nobody";
 
-unsigned unprivileged_id() {
-  const passwd* account = ::getpwnam(kUnprivileged);
-  return account ? account->pw_uid : 65534;
-}
-
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // Files of `folder` whose names begin with `prefix`.
@@ -47,12 +41,6 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
-void chown_tree(const fs::path& root, unsigned id) {
-  ASSERT_EQ(::chown(root.c_str(), id, id), 0);
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), id, id), 0) << entry.path();
-  }
-}
 
 class DamagedFiles : public ::testing::Test {
  protected:
@@ -148,7 +136,7 @@ TEST_F(DamagedFiles, UnreadableLibraryIsKeptAsideAndItsSongsComeBack) {
 
 TEST_F(DamagedFiles, LibraryWithoutReadPermissionIsKeptAside) {
   const std::string good = build_library();
-  chown_tree(home_.path(), unprivileged_id());
+  testkit::give_to_user(kUnprivileged, home_.path());
   ASSERT_EQ(::chmod(library_file().c_str(), 0), 0);
   {
     auto service = start(kUnprivileged);

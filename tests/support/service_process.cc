@@ -23,6 +23,20 @@ std::filesystem::path data_dir_for(const std::filesystem::path& home) {
   return home / "config" / "KelvoLyrics";
 }
 
+void give_to_user(const std::string& user, const std::filesystem::path& folder) {
+  const passwd* account = ::getpwnam(user.c_str());
+  ASSERT_NE(account, nullptr) << "no user " << user;
+  ASSERT_EQ(::lchown(folder.c_str(), account->pw_uid, account->pw_gid), 0) << folder;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid), 0) << entry.path();
+  }
+  // The system's temporary folder above them is open to all.
+  const std::string system_temp = std::filesystem::temp_directory_path().string();
+  for (auto above = folder.parent_path(); above.string().starts_with(system_temp); above = above.parent_path()) {
+    std::filesystem::permissions(above, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  }
+}
+
 ServiceProcess::ServiceProcess(const ServiceOptions& options) {
   std::map<std::string, std::string> env;
   for (char** entry = environ; *entry; ++entry) {
