@@ -17,6 +17,9 @@ cmake --build "$build" --target fuzz_targets
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
+# libFuzzer ends a timed run without the targets' exit handlers: whatever a
+# target keeps in the temporary folder goes with the scratch folder.
+export TMPDIR="$scratch"
 status=0
 for corpus in "$root"/tests/fuzz/corpus/*/; do
   name="$(basename "$corpus")"
