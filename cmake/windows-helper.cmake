@@ -13,6 +13,7 @@ find_path(KELVO_NLOHMANN_INCLUDE nlohmann/json.hpp REQUIRED)
 # The text, JSON and hashing parts of common/ that the helper needs.
 add_library(kelvo_common STATIC
   src/common/ascii_text.cc
+  src/common/json_reader.cc
   src/common/json_text.cc
   src/common/number_text.cc
   src/common/hashing_bcrypt.cc

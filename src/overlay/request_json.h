@@ -1,9 +1,9 @@
-// Parsing one request line: JSON with a bound on nesting depth.
-//
-// Kept local to the helper for now; a shared depth-limited reader for
-// common/ can replace it, with the same bound and failure wording.
+// Parsing one request line: the shared JSON text check with the helper's
+// tighter bound, and the reader's own description of a fault as the failed
+// answer's text.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "common/json.h"
@@ -11,7 +11,7 @@
 namespace kelvo::overlay {
 
 // Deeper nesting than any request needs; refused before a value is built.
-inline constexpr int kMaxRequestDepth = 64;
+inline constexpr std::size_t kMaxRequestDepth = 64;
 
 // The JSON value of `line`. Throws std::runtime_error with the reader's
 // description of the fault for text that is not JSON (invalid UTF-8
