@@ -4,7 +4,10 @@ the same file, in one run.
 Each round fetches the whole file and a 512 MiB range in the middle with
 curl into /dev/null, from the service and from nginx in turn (warm page
 cache for both). Prints every round's rates, the best and the spread, the
-ratio service / nginx, and the service's peak resident memory (VmHWM).
+ratio service / nginx, the CPU time each server spent per GiB sent (a
+steadier figure than the rate on a shared machine, where curl and the
+server compete for the same cores), and the service's peak resident memory
+(VmHWM).
 
 Usage: stream_nginx.py <kelvo binary> [rounds] [baseline kelvo binary]
 A baseline binary (an earlier build of the service) adds its figures beside.
@@ -121,6 +124,22 @@ class Nginx:
         self.process.wait()
 
 
+def cpu_seconds(pid):
+    """User + system time of `pid` and of its children that are still
+    running (nginx's worker), all threads."""
+    ticks = 0
+    pids = [pid]
+    while pids:
+        current = pids.pop()
+        with open(f"/proc/{current}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        ticks += int(fields[11]) + int(fields[12])  # utime, stime
+        for task in os.listdir(f"/proc/{current}/task"):
+            with open(f"/proc/{current}/task/{task}/children") as children:
+                pids += [int(child) for child in children.read().split()]
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
 def rate(seconds, size):
     return size / seconds / (1 << 20)  # MiB/s
 
@@ -151,17 +170,20 @@ def main():
         subprocess.run(["cat", big], stdout=subprocess.DEVNULL, check=True)  # warm the page cache
 
         nginx = Nginx(work)
-        peers = [("nginx", nginx.url("big.mp4"), None)]
+        peers = [("nginx", nginx.url("big.mp4"), nginx)]
         for name, path in [("service", binary), ("baseline", baseline)]:
             if path:
                 service = Service(path, f"{work}/home-{name}")
                 services.append((name, service))
                 peers.append((name, service.register(big), service))
         results = {(name, kind): [] for name, _, _ in peers for kind in ("whole", "middle")}
+        cpu = {name: 0.0 for name, _, _ in peers}
         for _ in range(rounds):
-            for name, url, _ in peers:  # interleaved, so load from others hits each alike
+            for name, url, server in peers:  # interleaved, so load from others hits each alike
+                before = cpu_seconds(server.process.pid)
                 results[(name, "whole")].append(rate(fetch_seconds(url), GIB))
                 results[(name, "middle")].append(rate(fetch_seconds(url, MIDDLE), MIDDLE[1] - MIDDLE[0] + 1))
+                cpu[name] += cpu_seconds(server.process.pid) - before
 
         print(f"\nstreaming 1 GiB over loopback to curl, {rounds} rounds (MiB/s):")
         for kind, text in [("whole", "whole file"), ("middle", f"range bytes={MIDDLE[0]}-{MIDDLE[1]}")]:
@@ -171,6 +193,10 @@ def main():
                   f"target at least 1.0)")
             if baseline:
                 print(f"  ratio baseline / nginx:      {best['baseline'] / best['nginx']:.3f}")
+        sent_gib = rounds * (GIB + MIDDLE[1] - MIDDLE[0] + 1) / GIB
+        print("server CPU time (user + system) per GiB sent:")
+        for name, _, _ in peers:
+            print(f"  {name:28s} {cpu[name] / sent_gib * 1000:.0f} ms")
         print("peak RSS (VmHWM) after all rounds:")
         for name, service in services:
             print(f"  {name:28s} {service.peak_rss_kib() / 1024:.1f} MiB")
