@@ -26,6 +26,8 @@ if [ "${1:-}" = "--test" ]; then
   # Windows build of the helper (Debian source packages for its libraries)
   # and its tests under Wine on a virtual display
   packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools dpkg-dev wine wine64 xvfb xauth)
+  # the fuzz build: clang with libFuzzer and the sanitizer run times
+  packages+=(clang-14 libclang-rt-14-dev)
 fi
 
 missing=()

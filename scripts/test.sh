@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the debug test build (AddressSanitizer
-# and UBSan) and runs every test with CTest.
+# and UBSan), runs the fuzz targets briefly and every test with CTest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --test
@@ -14,5 +14,7 @@ cmake --build build/tsan --target test_library
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/library/test_library --gtest_filter='LibraryStress.*:AudioReuse.TwoConcurrent*'
 # The Windows build of the helper and its tests under Wine.
 scripts/test-windows.sh
+# Every fuzz target a few seconds on its seed corpus (clang, ASan and UBSan).
+scripts/fuzz.sh 5
 cd build/test
 exec ctest --output-on-failure --timeout 600 -j 2

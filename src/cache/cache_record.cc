@@ -10,19 +10,27 @@ std::filesystem::path record_file(const std::filesystem::path& folder, const std
   return folder / (id + ".json");
 }
 
-std::optional<Json> read_record(const std::filesystem::path& folder, const std::string& id) {
+std::optional<Json> record_from_text(std::string_view text) {
   try {
-    if (!is_media_id(id)) return std::nullopt;
-    std::optional<std::string> text = read_whole_file(record_file(folder, id));
-    if (!text) return std::nullopt;
     // The parser refuses text that is not UTF-8.
-    Json record = parse_json_or_discarded(*text);
+    Json record = parse_json_or_discarded(text);
     if (!record.is_object()) return std::nullopt;
     auto complete = record.find("complete");
     if (complete == record.end() || !complete->is_boolean() || !complete->get<bool>()) return std::nullopt;
     auto result = record.find("result");
     if (result == record.end() || !valid_result(*result)) return std::nullopt;
     return record;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Json> read_record(const std::filesystem::path& folder, const std::string& id) {
+  try {
+    if (!is_media_id(id)) return std::nullopt;
+    std::optional<std::string> text = read_whole_file(record_file(folder, id));
+    if (!text) return std::nullopt;
+    return record_from_text(*text);
   } catch (...) {
     return std::nullopt;
   }

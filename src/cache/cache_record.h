@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 
@@ -20,5 +21,8 @@ std::filesystem::path record_file(const std::filesystem::path& folder, const std
 // left untouched on disk. Never throws; an id that is not a MediaId never
 // reaches the disk.
 std::optional<Json> read_record(const std::filesystem::path& folder, const std::string& id);
+
+// The record that read_record gives for a file holding `text`. Never throws.
+std::optional<Json> record_from_text(std::string_view text);
 
 }  // namespace kelvo::cache

@@ -13,7 +13,9 @@ namespace kelvo {
 // trailing line feed. Missing folders are created; the text goes to a
 // temporary file in the same folder (owner-only permissions, a name without
 // ".json") that is renamed over `path` in one step, so a reader sees either
-// the old or the new content. Throws std::runtime_error with the system's
+// the old or the new content. The file is flushed to stable storage before
+// the rename and its folder after it, so the new content is durable when
+// the call returns. Throws std::runtime_error with the system's
 // text on failure; the target keeps its previous content and the temporary
 // file is removed.
 void write_cache(const std::filesystem::path& path, const Json& data);

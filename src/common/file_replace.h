@@ -29,13 +29,28 @@ class TemporaryFile {
 };
 
 // Creates a new file readable and writable by its owner only, in `folder`,
-// named after `stem` with a random part and no ".json" extension.
+// named "." + `stem` (without a ".json" ending) + "." + six random letters
+// or digits + ".tmp": never a name that a reader looks for.
 TemporaryFile create_private_temporary(const std::filesystem::path& folder, std::string_view stem);
+
+// True for a file name that create_private_temporary gives.
+bool is_private_temporary_name(std::string_view name);
+
+// Removes the files of `folder` (not below it) whose names
+// is_private_temporary_name accepts: what writes cut short by the end of the
+// process left behind. A missing folder, and files that cannot be removed,
+// are passed over.
+void remove_private_temporaries(const std::filesystem::path& folder);
 
 // Writes all of `text`, optionally flushes it to stable storage, and closes.
 void write_and_close(TemporaryFile& file, std::string_view text, bool flush_to_disk);
 
 // Renames the closed temporary file over `target` in one step.
 void replace_file(TemporaryFile& file, const std::filesystem::path& target);
+
+// Flushes a folder's entries to stable storage, so that a rename done in it
+// survives a power loss. The file itself must have been flushed before it
+// was renamed (write_and_close with flush_to_disk).
+void sync_folder(const std::filesystem::path& folder);
 
 }  // namespace kelvo

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,8 @@ namespace kelvo {
 namespace {
 
 [[noreturn]] void fail_with_errno(int error) { throw std::runtime_error(std::strerror(error)); }
+
+constexpr const char* kTemporarySuffix = ".tmp";
 
 }  // namespace
 
@@ -35,14 +38,36 @@ void TemporaryFile::close_fd() {
 }
 
 TemporaryFile create_private_temporary(const std::filesystem::path& folder, std::string_view stem) {
-  // The name starts with "." and ends in ".tmp": never a name a reader looks for.
   std::string name = "." + std::string(stem);
   if (name.size() > 5 && name.ends_with(".json")) name.resize(name.size() - 5);
-  std::string pattern = (folder / (name + ".XXXXXX")).string();
-  // mkstemp creates the file with mode 0600.
-  int fd = ::mkstemp(pattern.data());
+  std::string pattern = (folder / (name + ".XXXXXX" + kTemporarySuffix)).string();
+  // mkstemps creates the file with mode 0600.
+  int fd = ::mkstemps(pattern.data(), static_cast<int>(std::strlen(kTemporarySuffix)));
   if (fd < 0) fail_with_errno(errno);
   return TemporaryFile(pattern, fd);
+}
+
+bool is_private_temporary_name(std::string_view name) {
+  // "." stem "." XXXXXX ".tmp", with a stem of at least one character.
+  const std::size_t suffix = std::strlen(kTemporarySuffix);
+  if (name.size() < 1 + 1 + 1 + 6 + suffix || name.front() != '.' || !name.ends_with(kTemporarySuffix)) return false;
+  const std::string_view random = name.substr(name.size() - suffix - 6, 6);
+  if (name[name.size() - suffix - 7] != '.') return false;
+  for (char c : random) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+void remove_private_temporaries(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) return;
+  for (const auto& entry : entries) {
+    if (!is_private_temporary_name(entry.path().filename().string())) continue;
+    if (!entry.is_regular_file(error)) continue;
+    std::filesystem::remove(entry.path(), error);
+  }
 }
 
 void write_and_close(TemporaryFile& file, std::string_view text, bool flush_to_disk) {
@@ -64,6 +89,16 @@ void write_and_close(TemporaryFile& file, std::string_view text, bool flush_to_d
 void replace_file(TemporaryFile& file, const std::filesystem::path& target) {
   if (::rename(file.path().c_str(), target.c_str()) != 0) fail_with_errno(errno);
   file.release();
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  const std::filesystem::path name = folder.empty() ? std::filesystem::path(".") : folder;
+  int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail_with_errno(errno);
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0) fail_with_errno(error);
 }
 
 }  // namespace kelvo

@@ -13,10 +13,13 @@ namespace kelvo {
 using Json = nlohmann::ordered_json;
 
 // Parses JSON text. Throws std::runtime_error("JSON 格式无效") on malformed
-// text, and on NaN/Infinity, which JSON text cannot carry.
+// text, on NaN/Infinity, which JSON text cannot carry, and on text that
+// json_text_readable (common/json_reader.h) refuses: a NUL byte anywhere, or
+// nesting deeper than kJsonDepthLimit.
 Json parse_json(std::string_view text);
 
-// Parses JSON text; returns a discarded value instead of throwing.
+// Parses JSON text as parse_json does; returns a discarded value instead of
+// throwing.
 Json parse_json_or_discarded(std::string_view text);
 
 }  // namespace kelvo

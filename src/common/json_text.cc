@@ -10,18 +10,6 @@
 
 namespace kelvo {
 
-Json parse_json(std::string_view text) {
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception&) {
-    throw std::runtime_error("JSON 格式无效");
-  }
-}
-
-Json parse_json_or_discarded(std::string_view text) {
-  return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-}
-
 namespace {
 
 struct Separators {

@@ -323,8 +323,16 @@ bool SongLibrary::commit_recognition(const Json& id, const Json& record, std::op
 Json SongLibrary::save_manual(const Json& id, const Json& result, const Json& clear,
                               const std::optional<std::string>& path) {
   if (!is_media_id_value(id)) throw std::runtime_error(kInvalidVersion);
+  // `engine` and `language` are texts wherever they are read again (the
+  // entry's engine, the record's language): another type is refused here
+  // rather than stored.
+  const auto optional_text = [&result](const char* name) {
+    const Json* value = find_member(result, name);
+    return value == nullptr || value->is_string();
+  };
   if (!result.is_object() || !result.contains("segments") || !result["segments"].is_array() ||
-      !result.contains("lrc") || !result["lrc"].is_string()) {
+      !result.contains("lrc") || !result["lrc"].is_string() || !optional_text("engine") ||
+      !optional_text("language")) {
     throw std::runtime_error("歌词缓存格式无效");
   }
   if (is_preview(result)) throw std::runtime_error("识别中的临时歌词不能保存为完整歌曲缓存，请等待识别完成。");

@@ -25,13 +25,16 @@ std::string read_bytes(const std::filesystem::path& file) {
 void copy_keeping_time(const std::filesystem::path& source, const std::string& content,
                        const std::filesystem::path& target) {
   TemporaryFile temporary = create_private_temporary(target.parent_path(), target.filename().string());
-  write_and_close(temporary, content, /*flush_to_disk=*/false);
+  // A checkpoint accounts for paid tasks: durable before the rename, and the
+  // rename durable before the job that relies on it is queued.
+  write_and_close(temporary, content, /*flush_to_disk=*/true);
   struct stat info {};
   if (::stat(source.c_str(), &info) == 0) {
     struct timespec times[2] = {info.st_atim, info.st_mtim};
     ::utimensat(AT_FDCWD, temporary.path().c_str(), times, 0);
   }
   replace_file(temporary, target);
+  sync_folder(target.parent_path());
 }
 
 }  // namespace

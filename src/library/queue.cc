@@ -40,8 +40,6 @@ std::size_t code_points(const std::string& text) {
   return count;
 }
 
-bool is_blank(const std::string& text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
-
 bool language_allowed(const std::string& language, const std::string& engine) {
   return language == "zh" || language == "yue" || language == "en" || (language == "auto" && engine == "cloud");
 }
@@ -100,7 +98,7 @@ JobPtr SongLibrary::submit(const std::string& id, const SubmitOptions& options) 
   if (!language_allowed(options.language, options.engine)) throw std::runtime_error(kLanguageInvalid);
   const std::string quality = recognition::normalize_quality(options.quality);
   if (code_points(options.reference) > kMaxReferenceChars) throw std::runtime_error(kReferenceTooLong);
-  if (options.engine == "cloud" && !is_blank(options.reference)) throw std::runtime_error(kReferenceNeedsLocal);
+  if (options.engine == "cloud" && !cache::is_blank(options.reference)) throw std::runtime_error(kReferenceNeedsLocal);
 
   std::string path;
   std::optional<Json> failure_note;

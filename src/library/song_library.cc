@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 #include "cache/audio_fingerprint.h"
 #include "cache/cache_record.h"
@@ -9,6 +10,7 @@
 #include "common/ascii_text.h"
 #include "common/json_text.h"
 #include "common/whole_file.h"
+#include "library/library_file.h"
 #include "library/library_json.h"
 #include "library/library_suffixes.h"
 
@@ -19,6 +21,8 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 constexpr const char* kTooManyPaths = "一次最多导入 5000 个音频文件。";
 constexpr const char* kNotAudio = "请选择音频文件。";
+// The stored library file could be neither read nor kept aside.
+constexpr const char* kLibraryFileHeld = "曲库文件无法读取，为免覆盖已停止保存曲库。";
 constexpr std::array<const char*, 8> kRegistrationFields = {"id", "pathKey", "path", "size",
                                                             "modifiedNs", "legacyIds", "url", "name"};
 
@@ -48,14 +52,6 @@ Json five_fields_of(const Json& record) {
   Json version = Json::object();
   for (const char* field : {"id", "path", "pathKey", "size", "modifiedNs"}) version[field] = record[field];
   return version;
-}
-
-std::optional<Json> read_library_file(const std::filesystem::path& file) {
-  std::optional<std::string> text = read_whole_file(file);
-  if (!text) return std::nullopt;
-  Json parsed = parse_json_or_discarded(*text);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
 }
 
 std::string path_text(const Json& path) {
@@ -91,8 +87,9 @@ void SongLibrary::load() {
   // queried once however often the steps below look at it.
   cache::FileQueryMemo file_queries;
   try {
-    std::optional<Json> stored = read_library_file(collaborators_.file);
-    Json data = stored && stored->is_object() ? std::move(*stored) : Json::object();
+    StoredLibrary stored = read_stored_library(collaborators_.file);
+    file_writable_ = stored.writable;
+    Json data = std::move(stored.data);
     if (const Json* versions = find_member(data, "audioVersions"); versions && versions->is_array()) {
       for (const Json& item : *versions) {
         std::optional<Json> version = cache::media_version(item);
@@ -242,7 +239,10 @@ std::string SongLibrary::library_file_text() const {
 }
 
 // Requires: mutex_ held
-void SongLibrary::persist() { collaborators_.save_text(collaborators_.file, library_file_text()); }
+void SongLibrary::persist() {
+  if (!file_writable_) throw std::runtime_error(kLibraryFileHeld);
+  collaborators_.save_text(collaborators_.file, library_file_text());
+}
 
 // Requires: mutex_ held
 void SongLibrary::write_record(const std::string& id, const Json& record) {

@@ -162,6 +162,10 @@ class SongLibrary {
   void notify_all() { condition_.notify_all(); }
 
   const LibraryCollaborators collaborators_;
+  // False when the stored library file could be neither understood nor kept
+  // aside at load: persist then refuses rather than destroy it. Set by load
+  // before the threads start; read under mutex_.
+  bool file_writable_ = true;
 
   // The library lock and its wake-up signal. Guards every member below
   // except fingerprint_scan_lock_ and the threads.

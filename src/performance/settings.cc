@@ -7,6 +7,7 @@
 
 #include "common/file_replace.h"
 #include "common/json_text.h"
+#include "common/unreadable_file.h"
 #include "common/whole_file.h"
 
 namespace kelvo::performance {
@@ -64,8 +65,13 @@ StoredSettings parse_settings_file(std::string_view bytes) {
 }
 
 StoredSettings load_settings_file(const std::filesystem::path& file) {
+  if (!file_present(file)) return {};
   std::optional<std::string> bytes = read_whole_file(file);
-  if (!bytes) return {};
+  if (!bytes || !parse_json_or_discarded(*bytes).is_object()) {
+    // The next save replaces the file whole: keep what cannot be read first.
+    keep_unreadable_aside(file);
+    return {};
+  }
   return parse_settings_file(*bytes);
 }
 
@@ -86,6 +92,7 @@ void write_settings_file(const std::filesystem::path& data_dir, const StoredSett
   TemporaryFile partial = create_private_temporary(data_dir, std::string(kSettingsFileName) + ".partial");
   write_and_close(partial, settings_file_text(stored), /*flush_to_disk=*/true);
   replace_file(partial, data_dir / kSettingsFileName);
+  sync_folder(data_dir);
 }
 
 }  // namespace kelvo::performance

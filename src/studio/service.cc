@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/atomic_write.h"
+#include "common/file_replace.h"
 #include "cloud/cloud_settings.h"
 #include "library/song_library.h"
 #include "server/data_dir.h"
@@ -21,6 +22,7 @@
 #include "studio/handler.h"
 #include "studio/job_runner.h"
 #include "studio/media_registration.h"
+#include "studio/project_state.h"
 #include "studio/resource_dir.h"
 
 namespace kelvo::studio {
@@ -58,6 +60,10 @@ void build_app(App& app) {
   app.cache_dir = app.data_dir / server::kCacheDirName;
   app.project_state_file = app.data_dir / server::kProjectStateFileName;
   app.library_file = app.data_dir / server::kLibraryFileName;
+  // Writes cut short by the end of an earlier run left their temporary files.
+  remove_private_temporaries(app.data_dir);
+  remove_private_temporaries(app.cache_dir);
+  keep_unreadable_project_state(app.project_state_file);
   // Reads the settings file and takes the hardware inventory, external
   // commands included, so the probes' time-outs delay the ready line.
   app.performance = std::make_unique<performance::PerformanceManager>(app.data_dir);

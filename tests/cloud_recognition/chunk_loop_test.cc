@@ -2,6 +2,7 @@
 // quiet songs: offsets, trims, upload headers, progress and job fields.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "cloud/cancelled.h"
@@ -54,7 +55,15 @@ TEST_F(ChunkLoopTest, SongOf1250SecondsIsTwoFullChunksWithTheTrimsAtTheEnds) {
     EXPECT_EQ(cues[i]["start"].get<double>(), expected[i].first_cue_start);
     EXPECT_EQ(cues[i]["end"].get<double>(), expected[i].first_cue_start + 1.5);
     EXPECT_EQ(cues[i]["line"], i);
+    // The simulator's words at 1.0-1.8 and 1.8-2.5 s of the upload.
+    ASSERT_EQ(cues[i]["words"].size(), 2u);
+    EXPECT_EQ(cues[i]["words"][0]["start"].get<double>(), expected[i].first_cue_start);
+    EXPECT_DOUBLE_EQ(cues[i]["words"][0]["end"].get<double>(), expected[i].first_cue_start + 0.8);
+    EXPECT_EQ(cues[i]["words"][1]["end"].get<double>(), expected[i].first_cue_start + 1.5);
+    EXPECT_EQ(cues[i]["words"][1]["text"], "句");
   }
+  // The second chunk starts 620 s into the song; so do its words.
+  EXPECT_GT(cues[1]["words"][0]["start"].get<double>(), 620.0);
   EXPECT_EQ(progress, Json::parse(R"([
       {"progress": 47, "recognizedUntil": 620.0, "processedSeconds": 620.0, "covered": 620.0, "cues": 1},
       {"progress": 92, "recognizedUntil": 1220.0, "processedSeconds": 1220.0, "covered": 1220.0, "cues": 2}])"));
@@ -70,6 +79,7 @@ TEST_F(ChunkLoopTest, SongOf1250SecondsIsTwoFullChunksWithTheTrimsAtTheEnds) {
   EXPECT_EQ(stored["identity"], Json::parse(R"([")" + sim().http_url() + R"(", 1001, "beijing", "fp-1", 20.0, 30.0, "zh"])"));
   EXPECT_EQ(stored["complete"], true);
   EXPECT_EQ(stored["chunks"].size(), 2u);
+  EXPECT_DOUBLE_EQ(stored["chunks"]["1"]["cues"][0]["words"][1]["start"].get<double>(), 621.8);
   EXPECT_FALSE(std::filesystem::exists(base())) << "the base name is never written";
 }
 
@@ -150,20 +160,72 @@ TEST_F(ChunkLoopTest, BadSettingsFailBeforeAnythingIsSentOrSaved) {
   EXPECT_EQ(saves_, 0);
 }
 
+TEST_F(ChunkLoopTest, MalformedSegmentsFailTheRunAndSaveNoCues) {
+  const char* cases[] = {
+      R"({"end": 2, "text": "a"})",
+      R"({"start": "1", "end": 2, "text": "a"})",
+      R"({"start": 1, "end": null, "text": "a"})",
+      R"({"start": 1, "end": 2})",
+      R"({"start": 1, "end": 2, "text": 5})",
+      R"("a line")",
+      R"({"start": 1, "end": 2, "text": "a", "words": {"start": 1, "end": 2}})",
+      R"({"start": 1, "end": 2, "text": "a", "words": [1.5]})",
+      R"({"start": 1, "end": 2, "text": "a", "words": [{"start": 1, "text": "a"}]})",
+      R"({"start": 1, "end": 2, "text": "a", "words": [{"start": "1", "end": 2, "text": "a"}]})",
+      R"({"start": 1, "end": 2, "text": "a", "words": [{"start": 1, "end": 1.5}, {"end": 2}]})",
+  };
+  for (const char* segment : cases) {
+    SCOPED_TRACE(segment);
+    sim().reset();
+    std::filesystem::remove(model_file());
+    // A good line first: nothing of the answer may be kept.
+    Json segments = Json::array({Json{{"start", 0.5}, {"end", 0.9}, {"text", "好"}}, Json::parse(segment)});
+    sim().script(Json{{"statuses", Json::array({"complete"})}, {"cues", segments}});
+    try {
+      run(quiet_song(50), settings(Json{{"trimHead", 0}, {"trimTail", 0}}));
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "服务返回无效结果，请联系管理员。");
+    }
+    Json stored = checkpoint();
+    EXPECT_FALSE(stored["chunks"]["0"].contains("cues"));
+    EXPECT_EQ(stored["chunks"]["0"]["taskId"], sim().state()["tasks"][0]["id"]) << "the task stays for the next run";
+    EXPECT_FALSE(stored.contains("complete"));
+  }
+}
+
 TEST_F(ChunkLoopTest, PollsOncePerSecondAndACancelBetweenPollsKeepsTheTask) {
-  sim().script(Json{{"statuses", Json::array({"running", "running", "running", "running", "running"})}});
+  sim().script(Json{{"statuses", Json::array({"running"})}});
+  // The cancel comes once the simulator has taken the third poll, so it
+  // falls into a wait between polls whatever the machine's load.
+  std::atomic<int> polls_at_cancel{0};
+  std::atomic<bool> ended{false};
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    job_->cancel = true;
+    while (!ended) {
+      Json tasks = sim().state()["tasks"];
+      if (!tasks.empty() && tasks[0]["polls"].get<int>() >= 3) {
+        job_->cancel = true;
+        polls_at_cancel = sim().state()["tasks"][0]["polls"].get<int>();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   });
   EXPECT_THROW(run(quiet_song(50), settings(Json{{"trimHead", 0}, {"trimTail", 0}})), cloud::Cancelled);
+  ended = true;
   canceller.join();
   Json state = sim().state();
+  // A second at least between polls, as the simulator took them (a busy
+  // machine only makes the gaps longer).
+  std::vector<double> polled_at;
+  for (const Json& request : state["requests"]) {
+    if (request["route"] == "poll") polled_at.push_back(request["at"].get<double>());
+  }
+  ASSERT_GE(polled_at.size(), 3u);
+  for (std::size_t i = 1; i < polled_at.size(); ++i) EXPECT_GE(polled_at[i] - polled_at[i - 1], 0.99) << i;
   ASSERT_EQ(state["tasks"].size(), 1u);
-  // Polls at about 0, 1 and 2 s (later on a busy machine); the cancel at
-  // 2.5 s stops the wait before a fourth.
-  EXPECT_GE(state["tasks"][0]["polls"].get<int>(), 2);
-  EXPECT_LE(state["tasks"][0]["polls"].get<int>(), 3);
+  // At most a poll already under way when the flag was set; none after.
+  EXPECT_LE(state["tasks"][0]["polls"].get<int>(), polls_at_cancel.load() + 1);
   Json stored = checkpoint();
   EXPECT_EQ(stored["chunks"]["0"]["taskId"], state["tasks"][0]["id"]);
   EXPECT_FALSE(stored["chunks"]["0"].contains("cues"));

@@ -1,6 +1,8 @@
 #include "common/atomic_write.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -24,21 +26,50 @@ TEST(WriteCache, WritesCompactUtf8WithoutTrailingLineFeedAndOwnerOnly) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
 }
 
+// While it lives, files this process writes may not grow past `bytes`: a
+// longer write fails with EFBIG (SIGXFSZ is ignored meanwhile, so that the
+// write fails instead of ending the program).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit small = saved_;
+    small.rlim_cur = bytes;
+    previous_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_handler_;
+};
+
+std::size_t entries_in(const std::filesystem::path& folder) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
 TEST(WriteCache, FailureKeepsThePreviousContentAndLeavesNoTemporary) {
   testkit::TempDir dir;
   const auto path = dir.path() / "record.json";
   write_cache(path, Json{{"a", 1}});
-  // A folder in the way of the rename makes the write fail.
+  {
+    // The write of the target's new content fails half-way.
+    FileSizeLimit limit(16);
+    EXPECT_THROW(write_cache(path, Json{{"b", std::string(100, 'x')}}), std::runtime_error);
+  }
+  EXPECT_EQ(testkit::read_file(path), R"({"a":1})");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+
+  // A folder in the way of the rename makes the write fail too.
   const auto blocked = dir.path() / "blocked.json";
   std::filesystem::create_directories(blocked / "child");
   EXPECT_THROW(write_cache(blocked, Json{{"b", 2}}), std::runtime_error);
   EXPECT_EQ(testkit::read_file(path), R"({"a":1})");
-  int entries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    (void)entry;
-    ++entries;
-  }
-  EXPECT_EQ(entries, 2);
+  EXPECT_EQ(entries_in(dir.path()), 2u);
 }
 
 TEST(WriteCache, ParentThatIsAFileFails) {

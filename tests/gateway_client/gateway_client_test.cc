@@ -326,15 +326,18 @@ TEST_F(HttpsCallTest, CallsThroughTheTransport) {
 }
 
 TEST_F(HttpsCallTest, CancelWhenTheAnswerArrivesIsTheRecognitionsCancel) {
-  int asked = 0;
   CallOptions options;
-  options.cancelled = [&asked] { return ++asked >= 3; };  // call, transport step 2, head
+  // The cancel arrives once the gateway has taken the request (it logs a
+  // request before answering): the answer is discarded at its head and the
+  // call ends as the recognition's cancel.
+  options.cancelled = [] { return sim_->state()["requests"].size() > 0; };
   EXPECT_THROW(call(config(), "GET", "/v1/me", options), cloud::Cancelled);
   EXPECT_EQ(sim_->state()["requests"].size(), 1u);
 }
 
 TEST_F(HttpsCallTest, TransportFailuresPassUnchanged) {
-  Json config = settings("https://127.0.0.1:" + std::to_string(nettest::free_port()));
+  nettest::RefusedPort refused_port;
+  Json config = settings("https://127.0.0.1:" + std::to_string(refused_port.port()));
   try {
     call(config, "GET", "/v1/me");
     ADD_FAILURE();

@@ -97,6 +97,52 @@ TEST_F(AudioReuse, RetaggedFileGetsTheOldLyricsUnderItsNewId) {
   EXPECT_TRUE(found);
 }
 
+std::vector<std::string> entry_ids(SongLibrary& library) {
+  std::vector<std::string> ids;
+  const Json listing = library.snapshot();
+  for (const Json& entry : listing["entries"]) ids.push_back(entry["id"].get<std::string>());
+  return ids;
+}
+
+TEST_F(AudioReuse, RemovingByTheOlderIdRemovesTheSongUnderItsNewId) {
+  retag(song_, "retitled");
+  const std::string second = cache::media_identity(song_.string()).id;
+  SongLibrary& library = fixture_.library();
+  ASSERT_FALSE(library.cached(first_, song_.string(), true).is_null());
+  ASSERT_EQ(library.canonical_id(first_), second);
+  // The reuse listed the new version beside the old entry.
+  ASSERT_EQ(entry_ids(library), (std::vector<std::string>{first_, second}));
+
+  EXPECT_EQ(library.remove(Json::array({first_})), (Json{{"removed", true}}));
+  EXPECT_EQ(entry_ids(library), std::vector<std::string>{first_}) << "the id resolves to the new version's entry";
+  std::vector<std::string> saved;
+  const Json file = parse_json(testkit::read_file(fixture_.library_file()));
+  for (const Json& entry : file["entries"]) saved.push_back(entry["id"].get<std::string>());
+  EXPECT_EQ(saved, std::vector<std::string>{first_}) << "the removal was not saved";
+}
+
+TEST_F(AudioReuse, TheWorkerAnswersFromTheOtherVersionsLyrics) {
+  retag(song_, "retitled");
+  SongLibrary& library = fixture_.library();
+  const std::string second = library.add(Json::array({song_.string()}))["added"][0].get<std::string>();
+  ASSERT_NE(second, first_);
+  // The submission looks up the new version only; the worker also asks
+  // which other version holds the same audio.
+  SubmitOptions options;
+  options.resolve_audio = false;
+  JobPtr job = library.submit(second, options);
+  Json record = job->snapshot();
+  for (int i = 0; i < 2400 && record["status"] == "queued"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    record = job->snapshot();
+  }
+  EXPECT_EQ(record["status"], "complete") << record.dump();
+  EXPECT_EQ(record["message"], "已复用同一音轨的歌词缓存");
+  EXPECT_EQ(record["progress"], 100);
+  EXPECT_EQ(record["result"]["segments"][0]["text"], "第一版");
+  EXPECT_EQ((*cache::read_record(fixture_.cache_dir(), second))["reusedFromMediaId"], first_);
+}
+
 TEST_F(AudioReuse, ReencodedFileGetsNothing) {
   reencode(song_);
   EXPECT_TRUE(fixture_.library().cached(first_, song_.string(), true).is_null());
@@ -109,8 +155,12 @@ TEST_F(AudioReuse, NewerVersionWithoutFingerprintBlocksReuse) {
   const std::string second = cache::media_identity(song_.string()).id;
   fixture_.make_blind(second);
   library.add(Json::array({song_.string()}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later savedAt
   ASSERT_TRUE(library.commit_recognition(second, record_of(lyrics("第二版"))));
+  // The second version's lyrics are the newer ones, by a clear margin.
+  const Json first_record = *cache::read_record(fixture_.cache_dir(), first_);
+  Json second_record = *cache::read_record(fixture_.cache_dir(), second);
+  second_record["savedAt"] = first_record["savedAt"].get<double>() + 60;
+  write_cache(cache::record_file(fixture_.cache_dir(), second), second_record);
   retag(song_, "third");
   // The newest other version (second) has lyrics but no known fingerprint.
   EXPECT_TRUE(library.cached(second, song_.string(), true).is_null());

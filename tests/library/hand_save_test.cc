@@ -1,8 +1,6 @@
 // Hand-saved lyrics and their protection against older recognitions.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "cache/cache_record.h"
 #include "cache/media_identity.h"
 #include "library/library_json.h"
@@ -94,11 +92,11 @@ TEST_F(HandSave, EmptyAndClearedResults) {
 
 TEST_F(HandSave, RecognitionOlderThanAHandCorrectionIsRefused) {
   SongLibrary& library = fixture_.library();
-  const double before = wall_clock_seconds();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   library.save_manual(id_, lyrics("手改"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const double after = wall_clock_seconds();
+  // Jobs created just before and at the moment of the hand save.
+  const double saved_at = (*cache::read_record(fixture_.cache_dir(), id_))["savedAt"].get<double>();
+  const double before = saved_at - 0.001;
+  const double after = saved_at;
 
   EXPECT_FALSE(library.commit_recognition(id_, record_of(lyrics("识别")), Json(before)));
   EXPECT_EQ((*cache::read_record(fixture_.cache_dir(), id_))["result"]["segments"][0]["text"], "手改");

@@ -162,17 +162,17 @@ TEST_F(HttpsRequestTest, CancelBeforeSendingOpensNothingAndReadsNoProxySettings)
 
 TEST_F(HttpsRequestTest, CancelWhenTheHeadArrivesDiscardsTheAnswer) {
   TestServer server(trusted(), [](ServerConnection& c) { answer_with(c, http_answer(200, "{\"id\":\"t1\"}")); });
-  int asked = 0;
   HttpsOptions o = options();
-  o.cancelled = [&asked] { return ++asked == 2; };
+  // The cancel arrives once the server has read the request, before its
+  // answer is written: the answer that follows is discarded.
+  o.cancelled = [&server] { return !server.requests().empty(); };
   EXPECT_THROW(https_request(url(server), "POST", o), NetworkCancelled);
-  EXPECT_EQ(asked, 2);
   EXPECT_EQ(server.requests().size(), 1u);  // the server may have acted on it
 }
 
 TEST_F(HttpsRequestTest, DirectFailuresAreClassified) {
-  std::string refused_port = std::to_string(nettest::free_port());
-  NetworkError refused = failure_of("https://127.0.0.1:" + refused_port + "/v1/me");
+  nettest::RefusedPort refused_port;
+  NetworkError refused = failure_of("https://127.0.0.1:" + std::to_string(refused_port.port()) + "/v1/me");
   EXPECT_STREQ(refused.what(), message("127.0.0.1", false, "无法建立连接（连接超时或被拒绝），请检查这条连接线路。").c_str());
   EXPECT_FALSE(refused.request_may_have_started());
   EXPECT_FALSE(refused.proxy());
@@ -344,7 +344,8 @@ TEST_F(ProxyTest, HttpsProxyIsReachedOverVerifiedTls) {
 
 TEST_F(ProxyTest, NoProxyGoesDirectPastAnHttpsProxy) {
   TestServer server(trusted(), [](ServerConnection& c) { answer_with(c, http_answer(200, "{}")); });
-  env_.set("https_proxy", "http://127.0.0.1:" + std::to_string(nettest::free_port()));
+  nettest::RefusedPort refused_port;
+  env_.set("https_proxy", "http://127.0.0.1:" + std::to_string(refused_port.port()));
   env_.set("no_proxy", ".localhost");
   EXPECT_EQ(https_request(url(server), "GET", options()).status, 200);
 }
@@ -352,8 +353,9 @@ TEST_F(ProxyTest, NoProxyGoesDirectPastAnHttpsProxy) {
 TEST_F(ProxyTest, ProxyFailuresAreTheProxysRow) {
   TestServer server(trusted(), [](ServerConnection& c) { answer_with(c, http_answer(200, "{}")); });
   nettest::Tinyproxy strict(folder_->path(), {std::nullopt, 443});  // refuses CONNECT to the test port
+  nettest::RefusedPort refused_port;
   std::vector<std::string> proxies = {
-      "http://127.0.0.1:" + std::to_string(nettest::free_port()),  // refused
+      "http://127.0.0.1:" + std::to_string(refused_port.port()),  // refused
       "http://no-such-proxy.invalid:3128",                          // name not resolvable
       "http://127.0.0.1:" + std::to_string(strict.port()),          // CONNECT refused
   };

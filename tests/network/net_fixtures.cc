@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -45,17 +47,43 @@ std::size_t content_length(const std::string& head) {
   return std::strtoull(lower.c_str() + at + 17, nullptr, 10);
 }
 
+// The TCP ports on which process `pid` holds a listening socket, from the
+// socket inodes among its open files and the kernel's table of sockets.
+std::set<int> listening_ports_of(int pid) {
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (!error && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<int> ports;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (state == "0A" && inodes.count(inode) != 0) {
+      ports.insert(static_cast<int>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+    }
+  }
+  return ports;
+}
+
 }  // namespace
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+RefusedPort::RefusedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address = loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
   socklen_t size = sizeof(address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("cannot reserve a port");
+  }
+  port_ = ntohs(address.sin_port);
 }
+
+RefusedPort::~RefusedPort() { ::close(fd_); }
 
 bool wait_for_port(int port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -295,19 +323,31 @@ std::unique_ptr<TestServer> make_tls_connect_proxy(const std::filesystem::path& 
 }
 
 Tinyproxy::Tinyproxy(const std::filesystem::path& folder, const ProxyOptions& options) {
-  port_ = free_port();
-  std::string config = "Port " + std::to_string(port_) +
-                       "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Critical\n"
-                       "LogFile \"" + (folder / "tinyproxy.log").string() + "\"\n";
-  if (options.basic_auth) config += "BasicAuth " + options.basic_auth->first + " " + options.basic_auth->second + "\n";
-  if (options.only_connect_port) config += "ConnectPort " + std::to_string(*options.only_connect_port) + "\n";
-  std::filesystem::path config_file = folder / ("tinyproxy-" + std::to_string(port_) + ".conf");
-  write_text(config_file, config);
-  ProcessOptions process;
-  process.argv = {"tinyproxy", "-d", "-c", config_file.string()};
-  process.out = {StreamMode::kNull, {}};
-  process_ = std::make_unique<ChildProcess>(process);
-  if (!wait_for_port(port_, std::chrono::seconds(10))) throw std::runtime_error("tinyproxy did not start");
+  // A port chosen here may be taken by another program before tinyproxy
+  // binds it; tinyproxy then exits and the next port is tried.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int port = RefusedPort().port();
+    std::string config = "Port " + std::to_string(port) +
+                         "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Critical\n"
+                         "LogFile \"" + (folder / "tinyproxy.log").string() + "\"\n";
+    if (options.basic_auth) config += "BasicAuth " + options.basic_auth->first + " " + options.basic_auth->second + "\n";
+    if (options.only_connect_port) config += "ConnectPort " + std::to_string(*options.only_connect_port) + "\n";
+    std::filesystem::path config_file = folder / ("tinyproxy-" + std::to_string(port) + ".conf");
+    write_text(config_file, config);
+    ProcessOptions process;
+    process.argv = {"tinyproxy", "-d", "-c", config_file.string()};
+    process.out = {StreamMode::kNull, {}};
+    auto child = std::make_unique<ChildProcess>(process);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline && !child->wait_for(std::chrono::milliseconds(20))) {
+      if (listening_ports_of(child->pid()).count(port) != 0) {
+        port_ = port;
+        process_ = std::move(child);
+        return;
+      }
+    }
+  }
+  throw std::runtime_error("tinyproxy did not start");
 }
 
 ScopedEnv::ScopedEnv() {

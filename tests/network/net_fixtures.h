@@ -18,8 +18,20 @@
 
 namespace kelvo::nettest {
 
-// A port on 127.0.0.1 that nothing listens on (bound, read and closed).
-int free_port();
+// A port on 127.0.0.1 that refuses connections: bound by this object and
+// never listened on, so that no other program can take it meanwhile.
+class RefusedPort {
+ public:
+  RefusedPort();
+  ~RefusedPort();
+  RefusedPort(const RefusedPort&) = delete;
+  RefusedPort& operator=(const RefusedPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 
 // True once something accepts TCP connections on 127.0.0.1:port.
 bool wait_for_port(int port, std::chrono::milliseconds timeout);
@@ -89,7 +101,8 @@ class TestServer {
 // 127.0.0.1 only. requests() holds every CONNECT head it was sent.
 std::unique_ptr<TestServer> make_tls_connect_proxy(const std::filesystem::path& cert, const std::filesystem::path& key);
 
-// tinyproxy started on a free port, in the foreground, killed at the end.
+// tinyproxy in the foreground, killed at the end. It needs a port number
+// in its configuration; the port is the one it was found listening on.
 struct ProxyOptions {
   std::optional<std::pair<std::string, std::string>> basic_auth;  // user, password
   std::optional<int> only_connect_port;  // CONNECT to any other port is refused

@@ -1,6 +1,7 @@
 // GET and POST /api/performance against the real service binary, with a
 // stand-in nvidia-smi first on PATH where the test needs cards.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -193,9 +194,13 @@ TEST_F(PerformanceService, FailedWriteAnswers400WithTheSystemTextAndKeepsTheOldS
 }
 
 TEST_F(PerformanceService, UnwritableDataDirectoryAnswers400) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   fs::create_directories(data_dir());
-  ServiceProcess service(options());
+  ServiceOptions unprivileged = options();
+  if (::geteuid() == 0) {
+    unprivileged.user = "nobody";
+    testkit::give_to_user("nobody", temp_.path());
+  }
+  ServiceProcess service(unprivileged);
   const int port = service.wait_ready();
   fs::permissions(data_dir(), fs::perms::owner_read | fs::perms::owner_exec);
   HttpResponse failed = post(port, R"({"profile":"analysis"})");
@@ -203,7 +208,9 @@ TEST_F(PerformanceService, UnwritableDataDirectoryAnswers400) {
   EXPECT_EQ(failed.status, 400);
   EXPECT_EQ(failed.json(), (Json{{"error", "Permission denied"}}));
   EXPECT_EQ(get_view(port)["generation"], 0);
-  EXPECT_EQ(entries_in(data_dir()), 0u);
+  // Only the library file that start-up wrote: no settings, no temporary.
+  EXPECT_FALSE(fs::exists(settings_file()));
+  EXPECT_EQ(entries_in(data_dir()), 1u);
 }
 
 TEST_F(PerformanceService, ListsTheCardsThatNvidiaSmiReports) {

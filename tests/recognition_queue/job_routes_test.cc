@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/json_text.h"
+#include "gateway_client/gateway_sim_process.h"
 #include "queue_fixture.h"
 #include "server/http_server.h"
 #include "studio/app.h"
@@ -50,7 +51,7 @@ class Service : public ::testing::Test {
   }
 
   Json wait_job(const std::string& id) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 2400; ++i) {
       Json job = get("/api/jobs/" + id);
       const std::string status = job.value("status", "");
       if (status == "complete" || status == "failed" || status == "cancelled") return job;
@@ -177,7 +178,7 @@ TEST_F(Service, QueuedJobCancelledWhilePausedAndLocalRunFails) {
 TEST_F(Service, RepairAdmission) {
   const std::string id = song("long.mp3", 65);
   Json body = {{"mediaId", std::string(32, 'c')}, {"confirmed", "true"}, {"language", "en"},
-               {"start", 0.0},                    {"end", 60.5}};
+               {"start", 2.0},                    {"end", 62.5}};
   expect_error("/api/lyrics/repair", body, "请先导入原音频");
   body["mediaId"] = id;
   expect_error("/api/lyrics/repair", body, "请先确认片段范围和分钟用量");
@@ -187,23 +188,35 @@ TEST_F(Service, RepairAdmission) {
   expect_error("/api/lyrics/repair", body, "请先登录云端账号");
   body["cloud"] = Json{{"serviceUrl", "http://example.com"}, {"key", kTestLoginKey}};
   expect_error("/api/lyrics/repair", body, "服务地址必须是HTTPS域名；本机测试允许localhost HTTP。");
+  testkit::GatewaySim gateway;
   body["cloud"] = test_cloud();
+  body["cloud"]["serviceUrl"] = gateway.http_url();
+  body["cloud"]["customerId"] = 1001;
   expect_error("/api/lyrics/repair", body, "补识别需选择原音频内不超过60秒的片段。");
 
-  body["end"] = 60.0;
+  body["end"] = 62.0;
   HttpResponse admitted = post("/api/lyrics/repair", body);
   ASSERT_EQ(admitted.status, 202) << admitted.body;
   Json job = admitted.json();
   EXPECT_EQ(job["repair"], true);
-  EXPECT_EQ(job["repairStart"], 0.0);
-  EXPECT_EQ(job["repairEnd"], 60.0);
+  EXPECT_EQ(job["repairStart"], 2.0);
+  EXPECT_EQ(job["repairEnd"], 62.0);
   EXPECT_EQ(job["message"], "补识别已排队");
   EXPECT_FALSE(job.contains("cancel"));
   EXPECT_EQ(admitted.body.find(kTestLoginKey), std::string::npos);
-  // Clip recognition is not part of the service yet.
+  // The clip goes to the gateway as one upload without trims; its cues come
+  // back moved by the span's start.
   Json ended = wait_job(job["id"].get<std::string>());
-  EXPECT_EQ(ended["status"], "failed");
-  EXPECT_EQ(ended["message"], "补识别失败，原歌词未改动");
+  EXPECT_EQ(ended["status"], "complete") << ended.dump();
+  EXPECT_EQ(ended["message"], "补识别完成，等待你对照确认；原歌词未改动");
+  EXPECT_EQ(ended["result"]["segments"][0]["text"], "第一句");
+  EXPECT_DOUBLE_EQ(ended["result"]["segments"][0]["start"].get<double>(), 3.0);
+  EXPECT_DOUBLE_EQ(ended["result"]["segments"][0]["words"][1]["start"].get<double>(), 3.8);
+  Json tasks = gateway.state()["tasks"];
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0]["upload"]["X-Language"], "yue");
+  EXPECT_EQ(tasks[0]["upload"]["X-Trim-Head"], "0.0");
+  EXPECT_EQ(tasks[0]["upload"]["X-Trim-Tail"], "0.0");
 }
 
 // The real request handler over a library whose recognizer holds the

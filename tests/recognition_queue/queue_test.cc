@@ -209,8 +209,26 @@ TEST(Queue, PauseKeepsItemsAndStopsTheActiveJob) {
   ASSERT_EQ(running.get_future().wait_for(20s), std::future_status::ready);
   EXPECT_EQ(library.snapshot()["active"], first->id());
   EXPECT_EQ(entry_of(library, a)["status"], "queued");  // a running recognition still lists as queued
-  // The listing text, written without a copy, says what the snapshot says.
-  EXPECT_EQ(library.snapshot_text(JsonStyle::kHttp), json_text(library.snapshot(), JsonStyle::kHttp));
+  // The listing as the interface gets it: each song with its job's state.
+  const std::string text = library.snapshot_text(JsonStyle::kHttp);
+  EXPECT_NE(text.find("\"paused\": false"), std::string::npos) << text;
+  Json listing = parse_json(text);  // a missing member reads as null below
+  ASSERT_EQ(listing["entries"].size(), 2u);
+  for (Json& entry : listing["entries"]) {
+    const bool is_a = entry["id"] == a;
+    SCOPED_TRACE(is_a ? "a.mp3" : "b.mp3");
+    const JobPtr& job = is_a ? first : second;
+    EXPECT_EQ(entry["id"], is_a ? a : b);
+    EXPECT_EQ(entry["path"], std::filesystem::canonical(fixture.media_path(is_a ? "a.mp3" : "b.mp3")).string());
+    EXPECT_EQ(entry["jobId"], job->id());
+    EXPECT_EQ(entry["status"], "queued");
+    EXPECT_EQ(entry["progress"], 0);
+    EXPECT_EQ(entry["message"], "等待批量分析");
+    EXPECT_EQ(entry["requestedQuality"], "balanced");
+  }
+  EXPECT_EQ(listing["paused"], false);
+  EXPECT_EQ(listing["active"], first->id());
+  EXPECT_EQ(listing["counts"], (Json{{"ready", 0}, {"waiting", 0}, {"queued", 2}, {"running", 0}, {"failed", 0}}));
   EXPECT_EQ(library.pause(), Json({{"paused", true}}));
 
   Json record = fixture.wait_terminal(first);
@@ -221,6 +239,38 @@ TEST(Queue, PauseKeepsItemsAndStopsTheActiveJob) {
   EXPECT_EQ(second->get("status"), "queued");
   EXPECT_EQ(library.snapshot()["active"], nullptr);
   EXPECT_EQ(library.snapshot()["paused"], true);
+}
+
+TEST(Remove, StopsTheRemovedSongsJob) {
+  QueueFixture fixture;
+  auto& library = fixture.library();
+  const std::string a = fixture.add_song("a.mp3");
+  const std::string b = fixture.add_song("b.mp3");
+  std::promise<void> running;
+  fixture.song_script = [&](RecognizerCall& call) -> Json {
+    running.set_value();
+    while (!call.job.cancel) std::this_thread::sleep_for(5ms);
+    throw cloud::Cancelled();
+  };
+  JobPtr job = library.submit(a, cloud_options());
+  ASSERT_EQ(running.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(library.remove(Json::array({a})), (Json{{"removed", true}}));
+  EXPECT_TRUE(job->cancel);
+  EXPECT_EQ(fixture.wait_terminal(job)["status"], "cancelled");
+  EXPECT_EQ(entry_of(library, a), nullptr);
+  EXPECT_EQ(entry_of(library, b)["status"], "waiting");
+}
+
+TEST(Submit, FileChangedSinceItWasAddedIsRefused) {
+  QueueFixture fixture;
+  auto& library = fixture.library();
+  const std::string id = fixture.add_song("a.mp3");
+  library.pause();
+  retag(fixture.media_path("a.mp3"), "a new and longer title");
+  expect_refused([&] { library.submit(id, cloud_options()); }, "此音频已被修改，请重新加入曲库。");
+  expect_refused([&] { library.submit(id, SubmitOptions{}); }, "此音频已被修改，请重新加入曲库。");
+  EXPECT_TRUE(fixture.jobs.items().empty());
+  EXPECT_EQ(entry_of(library, id)["status"], "waiting");
 }
 
 TEST(Start, LimitDuplicatesAndPerSongErrors) {

@@ -158,6 +158,34 @@ TEST(RunJob, CancelAfterTheLastChunkCommitsNothing) {
   EXPECT_TRUE(library.cached(id, std::nullopt, false).is_null());
 }
 
+TEST(RunJob, SettledSummaryThatCannotBeWrittenFailsTheCommittedJob) {
+  QueueFixture fixture;
+  auto& library = fixture.library();
+  const std::string id = fixture.add_song("a.mp3");
+  const std::filesystem::path model_checkpoint = fixture.cache_dir() / (id + ".cloud.partial.lyrics-service.json");
+  fixture.song_script = [&](RecognizerCall& call) {
+    call.job.update(Json{{"cloudModel", "lyrics-service"}});
+    // A folder where the summary goes: its write fails after the commit.
+    std::filesystem::create_directories(model_checkpoint / "in-the-way");
+    return Json::array({cue(0.0, 1.5, "留下")});
+  };
+  JobPtr job = library.submit(id, cloud_options());
+  fixture.wait_terminal(job);
+  // The job shows "complete" between the commit and the summary's write:
+  // its final state is read once the worker has finished with it.
+  fixture.wait_idle();
+  Json record = job->snapshot();
+  EXPECT_EQ(record["status"], "failed");
+  EXPECT_EQ(record["message"], "识别失败");
+  EXPECT_FALSE(record.value("error", "").empty());
+  // The lyrics committed before the summary stay.
+  std::optional<Json> stored = cache::read_record(fixture.cache_dir(), id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["result"]["segments"][0]["text"], "留下");
+  EXPECT_EQ(library.cached(id, std::nullopt, false)["segments"][0]["text"], "留下");
+  EXPECT_TRUE(std::filesystem::is_directory(model_checkpoint / "in-the-way"));
+}
+
 TEST(RunJob, LocalEngineAndRecognitionFailures) {
   QueueFixture fixture;
   auto& library = fixture.library();

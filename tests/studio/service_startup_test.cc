@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "support/http_client.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
@@ -25,25 +27,42 @@ TEST(ServiceStartup, ReadyLineCarriesTheAssignedPortAndIsTheOnlyOutput) {
   EXPECT_EQ(service.stderr_text(), "");
 }
 
-TEST(ServiceStartup, HonoursKelvoPort) {
-  // Find a free port, release it, and ask the service for it.
+// A port on 127.0.0.1 that was free a moment ago.
+int port_free_a_moment_ago() {
   int probe = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   socklen_t size = sizeof address;
   ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-  const int free_port = ntohs(address.sin_port);
   ::close(probe);
+  return ntohs(address.sin_port);
+}
 
+TEST(ServiceStartup, HonoursKelvoPort) {
+  // The service must bind the port itself, so the port is released before
+  // it starts; when another program takes it meanwhile, the service ends
+  // without a ready line and the next free port is tried.
   testkit::TempDir home;
-  testkit::ServiceProcess service({.home = home.path(), .env = {{"KELVO_PORT", std::to_string(free_port)}}});
-  EXPECT_EQ(service.wait_ready(), free_port);
+  std::unique_ptr<testkit::ServiceProcess> service;
+  int port = 0;
+  for (int attempt = 0; attempt < 5 && !service; ++attempt) {
+    port = port_free_a_moment_ago();
+    service = std::make_unique<testkit::ServiceProcess>(
+        testkit::ServiceOptions{.home = home.path(), .env = {{"KELVO_PORT", std::to_string(port)}}});
+    const std::string line = service->read_line();
+    if (line.empty()) {
+      service.reset();
+      continue;
+    }
+    EXPECT_EQ(line, "KELVO_READY " + std::to_string(port) + "\n");
+  }
+  ASSERT_TRUE(service) << "no attempt got its port";
 
   // A second service on the same port cannot bind: non-zero exit, no ready line.
   testkit::TempDir home2;
-  testkit::ServiceProcess second({.home = home2.path(), .env = {{"KELVO_PORT", std::to_string(free_port)}}});
+  testkit::ServiceProcess second({.home = home2.path(), .env = {{"KELVO_PORT", std::to_string(port)}}});
   EXPECT_EQ(second.read_line(10s), "");
   auto status = second.wait_exit(10s);
   ASSERT_TRUE(status);

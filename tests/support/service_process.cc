@@ -1,8 +1,10 @@
 #include "support/service_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,20 @@ namespace kelvo::testkit {
 
 std::filesystem::path data_dir_for(const std::filesystem::path& home) {
   return home / "config" / "KelvoLyrics";
+}
+
+void give_to_user(const std::string& user, const std::filesystem::path& folder) {
+  const passwd* account = ::getpwnam(user.c_str());
+  ASSERT_NE(account, nullptr) << "no user " << user;
+  ASSERT_EQ(::lchown(folder.c_str(), account->pw_uid, account->pw_gid), 0) << folder;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid), 0) << entry.path();
+  }
+  // The system's temporary folder above them is open to all.
+  const std::string system_temp = std::filesystem::temp_directory_path().string();
+  for (auto above = folder.parent_path(); above.string().starts_with(system_temp); above = above.parent_path()) {
+    std::filesystem::permissions(above, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  }
 }
 
 ServiceProcess::ServiceProcess(const ServiceOptions& options) {
@@ -51,6 +67,12 @@ ServiceProcess::ServiceProcess(const ServiceOptions& options) {
   std::filesystem::create_directories(options.home);
   stderr_path_ = options.home / ("service-stderr-" + std::to_string(::getpid()) + "-" +
                                  std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".txt");
+  std::optional<passwd> account;
+  if (options.user) {
+    passwd* found = ::getpwnam(options.user->c_str());
+    if (found == nullptr) throw std::runtime_error("no user " + *options.user);
+    account = *found;
+  }
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
@@ -60,6 +82,9 @@ ServiceProcess::ServiceProcess(const ServiceOptions& options) {
     if (err >= 0) ::dup2(err, STDERR_FILENO);
     int null_in = ::open("/dev/null", O_RDONLY);
     if (null_in >= 0) ::dup2(null_in, STDIN_FILENO);
+    if (account && (::setgroups(0, nullptr) != 0 || ::setgid(account->pw_gid) != 0 || ::setuid(account->pw_uid) != 0)) {
+      ::_exit(126);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

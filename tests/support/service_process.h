@@ -17,7 +17,15 @@ struct ServiceOptions {
   std::map<std::string, std::string> env;              // extra variables
   std::vector<std::string> unset_env;                  // variables removed
   std::vector<std::string> args;                       // extra arguments
+  // Runs the service as this user (the test must be root); hand its home
+  // over first with give_to_user.
+  std::optional<std::string> user;
 };
+
+// Permissions do not bind root, so tests of permission failures run the
+// service as an unprivileged user. Gives `user` everything below `folder`
+// and lets it pass through the test's own temporary folders above it.
+void give_to_user(const std::string& user, const std::filesystem::path& folder);
 
 class ServiceProcess {
  public:

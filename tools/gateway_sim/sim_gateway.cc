@@ -1,6 +1,7 @@
 #include "sim_gateway.h"
 
 #include <cctype>
+#include <chrono>
 #include <regex>
 
 #include "common/hashing.h"
@@ -74,6 +75,22 @@ Json default_account() {
               {"email", "dj@example.com"},
               {"recognitionReady", true},
               {"minutes", Json{{"beijing", 600}, {"singapore", 0}}}};
+}
+
+// Seconds on a steady clock from the first request logged: when a request
+// was taken, for tests that check the spacing of requests.
+double seconds_since_start() {
+  static const auto start = std::chrono::steady_clock::now();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One line with its word times, in seconds from the start of the upload.
+Json default_cues() {
+  return Json::array({Json{{"start", 1.0},
+                           {"end", 2.5},
+                           {"text", "第一句"},
+                           {"words", Json::array({Json{{"start", 1.0}, {"end", 1.8}, {"text", "第一"}},
+                                                  Json{{"start", 1.8}, {"end", 2.5}, {"text", "句"}}})}}});
 }
 
 }  // namespace
@@ -205,7 +222,7 @@ SimAnswer Gateway::submit(const SimRequest& request, bool& created) {
   Json statuses = plan.value("statuses", script_.value("statuses", Json::array({"running", "complete"})));
   for (const Json& status : statuses) task.statuses.push_back(status.is_string() ? status.get<std::string>() : "");
   if (task.statuses.empty()) task.statuses.push_back("complete");
-  task.cues = plan.value("cues", script_.value("cues", Json::array({Json{{"start", 1.0}, {"end", 2.5}, {"text", "第一句"}}})));
+  task.cues = plan.value("cues", script_.value("cues", default_cues()));
   task.upload = Json::object();
   for (const char* name : kUploadHeaders) task.upload[name] = *header(request, name);
   task.upload["bytes"] = request.body.size();
@@ -236,7 +253,8 @@ void Gateway::log(const SimRequest& request, const std::string& route, int statu
                            {"target", request.target},
                            {"headers", headers},
                            {"bodyBytes", request.body.size()},
-                           {"status", status}});
+                           {"status", status},
+                           {"at", seconds_since_start()}});
 }
 
 Json Gateway::state() const {

@@ -15,7 +15,8 @@
 //                      the audio differs).
 //   GET  /v1/jobs/<id> {"id", "status"} stepping through the script's
 //                      "statuses" (default ["running", "complete"]; the last
-//                      repeats); "complete" adds {"result": {"segments": cues}}.
+//                      repeats); "complete" adds {"result": {"segments": cues}}
+//                      (default: one line 1.0-2.5 s with two timed words).
 // Each protocol request is checked and refused (401 for the Authorization
 // field, 400 otherwise, recorded under "refused") unless it has
 // "Authorization: Bearer <20-200 of [A-Za-z0-9_-]>" (equal to the script's
@@ -31,7 +32,8 @@
 //   POST /_sim/reset   forget tasks, counters and logs (the script is kept)
 //   GET  /_sim/state   {"charged": n, "tasks": [{id, idempotencyKey, polls,
 //                      upload}], "requests": [{route, method, target, headers,
-//                      bodyBytes, status}], "refused": [{method, target, reason}],
+//                      bodyBytes, status, at (seconds on a steady clock from
+//                      the first request)}], "refused": [{method, target, reason}],
 //                      "holdsUsed": uploads held so far}
 //
 // Script members (all optional): "token", "account", "statuses", "cues",

@@ -1,0 +1,52 @@
+#include "library/library_file.h"
+
+#include "common/unreadable_file.h"
+#include "common/whole_file.h"
+#include "library/library_json.h"
+
+namespace kelvo::library {
+namespace {
+
+bool absent_or(const Json& data, const char* name, bool (Json::*is_type)() const noexcept) {
+  const Json* member = find_member(data, name);
+  return member == nullptr || (member->*is_type)();
+}
+
+bool loadable_entry(const Json& item) {
+  const Json* id = find_member(item, "id");
+  const Json* path = find_member(item, "path");
+  return id != nullptr && is_media_id_value(*id) && path != nullptr && path->is_string();
+}
+
+bool understood(const Json& data) {
+  if (!data.is_object() || !absent_or(data, "aliases", &Json::is_object) ||
+      !absent_or(data, "audioVersions", &Json::is_array) || !absent_or(data, "entries", &Json::is_array)) {
+    return false;
+  }
+  if (const Json* entries = find_member(data, "entries")) {
+    for (const Json& item : *entries) {
+      if (!loadable_entry(item)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Json> understood_library_text(std::string_view text) {
+  Json data = parse_json_or_discarded(text);
+  if (!understood(data)) return std::nullopt;
+  return data;
+}
+
+StoredLibrary read_stored_library(const std::filesystem::path& file) {
+  StoredLibrary stored;
+  if (!file_present(file)) return stored;
+  std::optional<std::string> text = read_whole_file(file);
+  Json data = text ? parse_json_or_discarded(*text) : Json(Json::value_t::discarded);
+  if (!understood(data)) stored.writable = keep_unreadable_aside(file).has_value();
+  if (data.is_object()) stored.data = std::move(data);
+  return stored;
+}
+
+}  // namespace kelvo::library

@@ -1,0 +1,34 @@
+// Reading the library file at start, without ever losing it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "common/json.h"
+
+namespace kelvo::library {
+
+// The parsed library file when load can take all of it: a JSON object whose
+// `aliases` (when present) is an object, `audioVersions` an array and
+// `entries` an array of objects that each carry a MediaId `id` and a string
+// `path`. nullopt for anything else: load would drop the songs it cannot
+// take, and the first write would then destroy them.
+std::optional<Json> understood_library_text(std::string_view text);
+
+struct StoredLibrary {
+  // What load takes: the parsed object, understood or not (load drops what
+  // it cannot take); empty when the file is missing, unreadable or no object.
+  Json data = Json::object();
+  // False when the file could not be understood and could not be kept
+  // aside either: writing the library file would destroy it.
+  bool writable = true;
+};
+
+// Reads `file`. A missing file gives an empty library. A file that is present
+// but cannot be read or understood is kept aside under a name that says so
+// (common/unreadable_file.h) before anything can replace it; what load can
+// still take of it is loaded.
+StoredLibrary read_stored_library(const std::filesystem::path& file);
+
+}  // namespace kelvo::library
