@@ -7,6 +7,7 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/http/status.hpp>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,10 +15,16 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <system_error>
+
+#include "common/regular_file.h"
 
 namespace kelvo::server {
 namespace asio = boost::asio;
@@ -38,6 +45,9 @@ constexpr auto kHeadTimeout = std::chrono::seconds(10);   // the whole head, fro
 constexpr auto kBodyStall = std::chrono::seconds(10);     // no body byte for this long
 constexpr auto kBodyTimeout = std::chrono::seconds(120);  // the whole body
 constexpr auto kSendStall = std::chrono::seconds(60);     // answer bytes not taken for this long
+// One sendfile call moves at most this much (the kernel's own cap is just
+// under 2 GiB); a non-blocking socket takes what fits in its buffer anyway.
+constexpr std::size_t kSendfileMaxBytes = std::size_t{1} << 30;
 
 // Connections served at once: at most this many, and never so many that the
 // open-file limit leaves fewer than kReservedFiles for files and children.
@@ -80,7 +90,11 @@ ssize_t receive(int fd, char* data, std::size_t size, Clock::time_point deadline
 class SocketConnection final : public Connection {
  public:
   SocketConnection(int fd, std::uint16_t port, Clock::time_point accepted)
-      : fd_(fd), port_(port), accepted_(accepted) {}
+      : fd_(fd), port_(port), accepted_(accepted) {
+    // Every wait on the socket is a poll with a deadline; a call that could
+    // block without one (sendfile takes no MSG_DONTWAIT) must not.
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
 
   // Reads the head within kHeadTimeout of the accept; false when the client
   // sent no well-formed head in time.
@@ -146,6 +160,41 @@ class SocketConnection final : public Connection {
     if (!send_all(head, bytes)) throw ClientGone();
   }
 
+#if defined(__linux__)
+  // The kernel copies from the page cache to the socket: no byte of the
+  // file passes through this process. A closed socket raises SIGPIPE here
+  // (sendfile has no MSG_NOSIGNAL), which the service ignores.
+  std::uint64_t send_file(const RegularFile& file, std::uint64_t offset, std::uint64_t length) override {
+    std::string head = std::move(pending_head_);
+    pending_head_.clear();
+    // MSG_MORE: the head leaves in one segment with the first file bytes.
+    if (!send_all(head, {}, length > 0 ? MSG_MORE : 0)) throw ClientGone();
+    std::uint64_t sent = 0;
+    while (sent < length) {
+      off_t position = static_cast<off_t>(offset + sent);
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, kSendfileMaxBytes));
+      const ssize_t moved = ::sendfile(fd_, file.fd(), &position, want);
+      if (moved > 0) {
+        sent += static_cast<std::uint64_t>(moved);
+        continue;
+      }
+      if (moved == 0) break;  // the file ended early: it shrank since it was measured
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (wait_for(fd_, POLLOUT, Clock::now() + kSendStall)) continue;
+        throw ClientGone();
+      }
+      // A file system that cannot hand its pages over: copy through a block.
+      if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        return sent + Connection::send_file(file, offset + sent, length - sent);
+      }
+      if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) throw ClientGone();
+      throw std::system_error(errno, std::generic_category(), "sendfile");
+    }
+    return sent;
+  }
+#endif
+
   void flush_head() {
     if (pending_head_.empty()) return;
     std::string head = std::move(pending_head_);
@@ -202,14 +251,14 @@ class SocketConnection final : public Connection {
  private:
   // Writes `first` then `second`; false when the client has gone or has
   // taken nothing for kSendStall.
-  bool send_all(std::string_view first, std::string_view second) {
+  bool send_all(std::string_view first, std::string_view second, int flags = 0) {
     while (!first.empty() || !second.empty()) {
       iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
                         {const_cast<char*>(second.data()), second.size()}};
       msghdr message{};
       message.msg_iov = first.empty() ? parts + 1 : parts;
       message.msg_iovlen = first.empty() ? 1 : 2;
-      ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT | flags);
       if (sent < 0) {
         if (errno == EINTR) continue;
         if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd_, POLLOUT, Clock::now() + kSendStall)) continue;

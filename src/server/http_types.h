@@ -12,7 +12,14 @@
 #include <utility>
 #include <vector>
 
+namespace kelvo {
+class RegularFile;
+}
+
 namespace kelvo::server {
+
+// Largest block of a file held in memory while it is copied to a client.
+inline constexpr std::size_t kFileBlockBytes = 1048576;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -48,6 +55,15 @@ class Connection {
 
   // Raw bytes after send_head; throws ClientGone when the peer has gone.
   virtual void send_data(std::string_view bytes) = 0;
+
+  // Sends `length` bytes of `file` from `offset` after send_head. Returns
+  // the count sent, less than `length` only when the file ended early (it
+  // shrank since it was measured). Throws ClientGone when the peer has
+  // gone, std::system_error when the file cannot be read. This copy goes
+  // through one block of at most kFileBlockBytes; a connection that can
+  // have the system send straight from the file overrides it (sendfile on
+  // Linux; TransmitFile would be the Windows one).
+  virtual std::uint64_t send_file(const RegularFile& file, std::uint64_t offset, std::uint64_t length);
 
   // The port on which the server listens.
   virtual std::uint16_t local_port() const = 0;

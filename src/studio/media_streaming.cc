@@ -73,17 +73,9 @@ void stream_file(Handler& handler, const std::string& path) {
   }
   try {
     handler.send_head(plan.status, headers);
-    std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(kMediaBlockBytes, plan.length)), '\0');
-    std::uint64_t position = plan.start;
-    std::uint64_t left = plan.length;
-    while (left > 0) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), left));
-      const std::size_t got = file->read_at(position, block.data(), want);
-      if (got == 0) break;  // the file shrank since it was measured
-      handler.connection().send_data(std::string_view(block.data(), got));
-      position += got;
-      left -= got;
-    }
+    // Fewer bytes go out when the file shrank since it was measured: the
+    // answer then simply ends short.
+    handler.connection().send_file(*file, plan.start, plan.length);
   } catch (const server::ClientGone&) {
     // The player closed the connection (a seek, say): nothing more to do.
   }

@@ -10,8 +10,6 @@
 
 namespace kelvo::studio {
 
-inline constexpr std::size_t kMediaBlockBytes = 1048576;
-
 // What a Range header asks of a file of `size` bytes. Only a leading
 // "bytes=F-" or "bytes=F-L" counts (plain ASCII digits, lower-case unit);
 // anything else, a suffix range included, is treated as no range, and of a
@@ -23,9 +21,9 @@ struct RangePlan {
 };
 RangePlan plan_range(std::optional<std::string_view> header, std::uint64_t size);
 
-// Answers the file at `path` whole or one range, reading and sending one
-// block of at most 1 MiB at a time from the descriptor that was opened and
-// checked to be a regular file. A client that leaves mid-way ends the
+// Answers the file at `path` whole or one range from the descriptor that
+// was opened and checked to be a regular file: the system copies it to the
+// socket where it can, otherwise one block of at most 1 MiB at a time. A client that leaves mid-way ends the
 // request quietly. Throws, before anything is sent, when `path` does not
 // lead to a regular file that can be opened (a FIFO or a device is never
 // read).
