@@ -33,7 +33,9 @@ fi
 shift
 
 # A persistent wine server and one finished start-up first: otherwise Wine's
-# background services inherit CTest's pipes and CTest never ends.
+# background services inherit CTest's pipes and CTest never ends. The
+# server needs the prefix folder; the first start-up fills it.
+mkdir -p "$WINEPREFIX"
 wineserver -p
 wine cmd /c exit >/dev/null 2>&1
 status=0
