@@ -16,6 +16,7 @@ add_library(kelvo_common STATIC
   src/common/json_reader.cc
   src/common/json_text.cc
   src/common/number_text.cc
+  src/common/hashing.cc
   src/common/hashing_bcrypt.cc
 )
 target_include_directories(kelvo_common PUBLIC ${PROJECT_SOURCE_DIR}/src ${KELVO_NLOHMANN_INCLUDE})

@@ -1,5 +1,6 @@
 // SHA-256 and random identifiers. OpenSSL on Linux and macOS
-// (hashing_openssl.cc); BCrypt on Windows behind the same calls.
+// (hashing_openssl.cc), BCrypt on Windows (hashing_bcrypt.cc); the rest is
+// shared (hashing.cc).
 #pragma once
 
 #include <string>
