@@ -12,6 +12,9 @@ cd "$root"
 build="$root/build/windows"
 
 export WINEPREFIX="$build/wine-prefix"  # the build's own, kept between runs
+# Wine's server sockets and the tests' files stay in the build folder.
+export TMPDIR="$build/tmp"
+mkdir -p "$TMPDIR"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
