@@ -124,18 +124,18 @@ NameEntry mac_name(std::uint16_t name_id, const std::string& bytes, std::uint16_
   return {1, encoding_id, language_id, name_id, bytes};
 }
 
-FontSpec family_font(const std::string& family, const std::string& style, std::uint16_t weight, bool italic) {
+FontRecipe family_font(const std::string& family, const std::string& style, std::uint16_t weight, bool italic) {
   std::string postscript = family + "-" + style;
   std::erase(postscript, ' ');
-  FontSpec spec;
-  spec.names = {windows_name(1, family), windows_name(2, style),
+  FontRecipe recipe;
+  recipe.names = {windows_name(1, family), windows_name(2, style),
                 windows_name(4, style == "Regular" ? family : family + " " + style), windows_name(6, postscript)};
-  spec.weight_class = weight;
-  spec.italic = italic;
-  return spec;
+  recipe.weight_class = weight;
+  recipe.italic = italic;
+  return recipe;
 }
 
-std::string build_font(const FontSpec& spec, std::uint32_t base) {
+std::string build_font(const FontRecipe& recipe, std::uint32_t base) {
   std::map<std::string, std::string> tables;  // sorted by tag, as the directory wants
   tables["head"] = head_table();
   tables["hhea"] = hhea_table();
@@ -143,8 +143,8 @@ std::string build_font(const FontSpec& spec, std::uint32_t base) {
   tables["hmtx"] = std::string("\x01\xF4\x00\x00", 4);
   tables["loca"] = std::string(4, '\0');
   tables["glyf"] = std::string(4, '\0');
-  if (spec.name_table) tables["name"] = name_table(spec.names);
-  if (spec.weight_class) tables["OS/2"] = os2_table(*spec.weight_class, spec.italic);
+  if (recipe.name_table) tables["name"] = name_table(recipe.names);
+  if (recipe.weight_class) tables["OS/2"] = os2_table(*recipe.weight_class, recipe.italic);
 
   const auto count = static_cast<std::uint32_t>(tables.size());
   std::string out;
@@ -166,7 +166,7 @@ std::string build_font(const FontSpec& spec, std::uint32_t base) {
   return out + body;
 }
 
-std::string build_collection(const std::vector<FontSpec>& faces, std::uint32_t claimed,
+std::string build_collection(const std::vector<FontRecipe>& faces, std::uint32_t claimed,
                              const std::vector<std::size_t>& face_of_offset) {
   std::string header;
   header += "ttcf";
@@ -175,7 +175,7 @@ std::string build_collection(const std::vector<FontSpec>& faces, std::uint32_t c
   const std::uint32_t header_size = static_cast<std::uint32_t>(12 + 4 * face_of_offset.size());
   std::vector<std::uint32_t> starts;
   std::string fonts;
-  for (const FontSpec& face : faces) {
+  for (const FontRecipe& face : faces) {
     starts.push_back(header_size + static_cast<std::uint32_t>(fonts.size()));
     fonts += build_font(face, starts.back());
   }

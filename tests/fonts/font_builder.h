@@ -24,7 +24,7 @@ NameEntry windows_name(std::uint16_t name_id, const std::string& text, std::uint
 NameEntry mac_name(std::uint16_t name_id, const std::string& bytes, std::uint16_t encoding_id = 0,
                    std::uint16_t language_id = 0);
 
-struct FontSpec {
+struct FontRecipe {
   std::vector<NameEntry> names;
   bool name_table = true;
   std::optional<std::uint16_t> weight_class = 400;  // nothing: no OS/2 table
@@ -32,16 +32,16 @@ struct FontSpec {
 };
 
 // Records for family, subfamily, full and PostScript names (IDs 1, 2, 4, 6).
-FontSpec family_font(const std::string& family, const std::string& style = "Regular", std::uint16_t weight = 400,
+FontRecipe family_font(const std::string& family, const std::string& style = "Regular", std::uint16_t weight = 400,
                      bool italic = false);
 
 // The font file. `base` is where the font starts in its file (collections).
-std::string build_font(const FontSpec& spec, std::uint32_t base = 0);
+std::string build_font(const FontRecipe& recipe, std::uint32_t base = 0);
 
 // A collection whose header claims `claimed` faces: offset i points to the
 // font faces[min(i, faces.size() - 1)] unless `claimed` exceeds `offsets`,
 // in which case the offset table is cut short.
-std::string build_collection(const std::vector<FontSpec>& faces, std::uint32_t claimed,
+std::string build_collection(const std::vector<FontRecipe>& faces, std::uint32_t claimed,
                              const std::vector<std::size_t>& face_of_offset);
 
 // Offsets of the table directory of a font built at base 0, for planting faults.

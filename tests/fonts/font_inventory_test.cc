@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using testing::build_collection;
 using testing::build_font;
 using testing::family_font;
-using testing::FontSpec;
+using testing::FontRecipe;
 using testing::mac_name;
 using testing::windows_name;
 
@@ -71,7 +71,7 @@ TEST(FontInventory, RegularFaceNamesTheFamily) {
 
 TEST(FontInventory, ChineseLabelsFirstThenCaseInsensitiveOrder) {
   FontFolder folder;
-  FontSpec chinese = family_font("Kelvo Song");
+  FontRecipe chinese = family_font("Kelvo Song");
   chinese.names.push_back(windows_name(1, "凯沃宋体", 2052));
   chinese.names.push_back(windows_name(1, "凱沃宋體", 1028));
   folder.add("1.ttf", build_font(family_font("BAHNSCHRIFT")));
@@ -129,9 +129,9 @@ TEST(FontInventory, NameChoiceLabelAndFullName) {
   };
   for (const Case& c : cases) {
     FontFolder folder;
-    FontSpec spec;
-    spec.names = c.names;
-    folder.add("face.ttf", build_font(spec));
+    FontRecipe recipe;
+    recipe.names = c.names;
+    folder.add("face.ttf", build_font(recipe));
     const Json report = folder.report();
     if (c.expected.is_null()) {
       EXPECT_EQ(report["fonts"], Json::array()) << c.what;
