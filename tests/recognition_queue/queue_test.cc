@@ -35,6 +35,16 @@ void expect_refused(const std::function<void()>& call, const std::string& messag
   }
 }
 
+// Each recognition runs until its job is cancelled; `running` is set when the
+// first one starts.
+void hold_recognitions_until_cancelled(QueueFixture& fixture, std::promise<void>& running) {
+  fixture.song_script = [&running](RecognizerCall& call) -> Json {
+    running.set_value();
+    while (!call.job.cancel) std::this_thread::sleep_for(5ms);
+    throw cloud::Cancelled();
+  };
+}
+
 TEST(Submit, RefusalsInTheirOrder) {
   QueueFixture fixture;
   const std::string id = fixture.add_song("a.mp3");
@@ -199,11 +209,7 @@ TEST(Queue, PauseKeepsItemsAndStopsTheActiveJob) {
   const std::string a = fixture.add_song("a.mp3");
   const std::string b = fixture.add_song("b.mp3");
   std::promise<void> running;
-  fixture.song_script = [&](RecognizerCall& call) -> Json {
-    running.set_value();
-    while (!call.job.cancel) std::this_thread::sleep_for(5ms);
-    throw cloud::Cancelled();
-  };
+  hold_recognitions_until_cancelled(fixture, running);
   JobPtr first = library.submit(a, cloud_options());
   JobPtr second = library.submit(b, cloud_options());
   ASSERT_EQ(running.get_future().wait_for(20s), std::future_status::ready);
@@ -247,11 +253,7 @@ TEST(Remove, StopsTheRemovedSongsJob) {
   const std::string a = fixture.add_song("a.mp3");
   const std::string b = fixture.add_song("b.mp3");
   std::promise<void> running;
-  fixture.song_script = [&](RecognizerCall& call) -> Json {
-    running.set_value();
-    while (!call.job.cancel) std::this_thread::sleep_for(5ms);
-    throw cloud::Cancelled();
-  };
+  hold_recognitions_until_cancelled(fixture, running);
   JobPtr job = library.submit(a, cloud_options());
   ASSERT_EQ(running.get_future().wait_for(20s), std::future_status::ready);
   EXPECT_EQ(library.remove(Json::array({a})), (Json{{"removed", true}}));
