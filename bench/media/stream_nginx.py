@@ -12,7 +12,6 @@ server compete for the same cores), and the service's peak resident memory
 Usage: stream_nginx.py <kelvo binary> [rounds] [baseline kelvo binary]
 A baseline binary (an earlier build of the service) adds its figures beside.
 """
-import json
 import os
 import shutil
 import socket
@@ -20,7 +19,8 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
+
+from bench_media import Service, make_big_file
 
 GIB = 1 << 30
 MIDDLE = (GIB // 4, GIB // 4 + GIB // 2 - 1)  # 512 MiB from the first quarter
@@ -51,13 +51,6 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def make_big_file(path, size):
-    block = os.urandom(1 << 20)
-    with open(path, "wb") as out:
-        for _ in range(size // len(block)):
-            out.write(block)
-
-
 def fetch_seconds(url, byte_range=None):
     """Wall time of curl fetching `url` into /dev/null; checks the length."""
     argv = ["curl", "-s", "-o", "/dev/null", "--noproxy", "*", "-w", "%{size_download}"]
@@ -70,34 +63,6 @@ def fetch_seconds(url, byte_range=None):
     if int(run.stdout) != expected:
         raise RuntimeError(f"{url}: {run.stdout} bytes instead of {expected}")
     return elapsed
-
-
-class Service:
-    def __init__(self, binary, home):
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"), KELVO_PORT="0")
-        self.process = subprocess.Popen([binary], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, env=env)
-        line = self.process.stdout.readline().decode()
-        if not line.startswith("KELVO_READY "):
-            raise RuntimeError("service did not start")
-        self.port = int(line.split()[1])
-
-    def register(self, path):
-        request = urllib.request.Request(f"http://127.0.0.1:{self.port}/api/media/register",
-                                         data=json.dumps({"path": path}).encode(),
-                                         headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(request) as answer:
-            return f"http://127.0.0.1:{self.port}" + json.load(answer)["url"]
-
-    def peak_rss_kib(self):
-        with open(f"/proc/{self.process.pid}/status") as status:
-            for line in status:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1])
-        return 0
-
-    def stop(self):
-        self.process.kill()
-        self.process.wait()
 
 
 class Nginx:
@@ -175,7 +140,7 @@ def main():
             if path:
                 service = Service(path, f"{work}/home-{name}")
                 services.append((name, service))
-                peers.append((name, service.register(big), service))
+                peers.append((name, service.url(f"/api/media/{service.register(big)}"), service))
         results = {(name, kind): [] for name, _, _ in peers for kind in ("whole", "middle")}
         cpu = {name: 0.0 for name, _, _ in peers}
         for _ in range(rounds):
