@@ -7,7 +7,7 @@
 
 #include "common/json.h"
 #include "common/registry.h"
-#include "library/job.h"
+#include "recognition/job.h"
 #include "media/shared_waveforms.h"
 #include "performance/performance_manager.h"
 
@@ -16,6 +16,7 @@ class SongLibrary;
 }
 namespace kelvo::recognition {
 class JobRunner;
+class Queue;
 }
 
 namespace kelvo::app {
@@ -30,7 +31,7 @@ struct App {
   // MEDIA: MediaId -> resolved absolute path of a registered media file.
   Registry<std::string, std::string> media;
   // JOBS: job id -> the job record.
-  Registry<std::string, library::JobPtr> jobs;
+  Registry<std::string, recognition::JobPtr> jobs;
   // WAVES: MediaId -> waveform object.
   Registry<std::string, Json> waves;
   // The waveform computations under way, shared by the requests waiting
@@ -41,7 +42,9 @@ struct App {
   std::unique_ptr<performance::PerformanceManager> performance;
   // LIBRARY: built at start-up after PERFORMANCE, lives as long as the process.
   library::SongLibrary* library = nullptr;
-  // RUNNER: built right after LIBRARY; the queue worker reaches it only
+  // QUEUE: built right after LIBRARY, which reads the jobs through it.
+  recognition::Queue* queue = nullptr;
+  // RUNNER: built right after QUEUE; the queue worker reaches it only
   // once a job is queued, which needs the HTTP server.
   recognition::JobRunner* runner = nullptr;
 };

@@ -139,7 +139,7 @@ void Handler::dispatch_post() {
   if (path == "/api/lyrics/repair") return answer(repair_route(app_, read_json()));
   if (path == "/api/jobs") return answer(submit_job_route(app_, read_json()));
   if (path.ends_with("/cancel")) {
-    if (std::optional<library::JobPtr> job = app_.jobs.get(segment_before_last(path)); job && *job) {
+    if (std::optional<recognition::JobPtr> job = app_.jobs.get(segment_before_last(path)); job && *job) {
       (*job)->cancel = true;
     }
     return json(200, Json{{"cancelled", true}});
@@ -150,7 +150,7 @@ void Handler::dispatch_post() {
 }
 
 Answer job_route(App& app, const std::string& id) {
-  std::optional<library::JobPtr> job = app.jobs.get(id);
+  std::optional<recognition::JobPtr> job = app.jobs.get(id);
   if (!job || !*job) return {404, Json{{"error", "任务不存在"}}};
   return {200, (*job)->snapshot()};
 }

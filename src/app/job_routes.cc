@@ -6,15 +6,10 @@
 #include "library/song_library.h"
 #include "lyrics/quality.h"
 #include "recognition/job_runner.h"
+#include "recognition/queue.h"
 
 namespace kelvo::app {
 namespace {
-
-std::size_t code_points(const std::string& text) {
-  std::size_t count = 0;
-  for (unsigned char byte : text) count += (byte & 0xC0) != 0x80;
-  return count;
-}
 
 std::string text_member(const Json& body, const char* name, const std::string& fallback) {
   auto found = body.find(name);
@@ -35,15 +30,16 @@ Answer submit_job_route(App& app, const Json& body) {
   std::optional<std::string> path = media_id.is_string() ? app.media.get(media_id.get<std::string>()) : std::nullopt;
   if (!path) throw std::runtime_error("请先导入音频");
 
-  library::SubmitOptions options;
+  recognition::SubmitOptions options;
   options.language = text_member(body, "language", "zh");
   options.reference = text_member(body, "reference", "");
   options.quality = lyrics::normalize_quality(body.contains("quality") ? body["quality"] : Json("balanced"));
   options.engine = text_member(body, "engine", "local");
-  const bool language_ok = options.language == "zh" || options.language == "yue" || options.language == "en" ||
-                           (options.language == "auto" && options.engine == "cloud");
-  if (!language_ok) throw std::runtime_error("请选择支持的识别语言");
-  if (code_points(options.reference) > 80000) throw std::runtime_error("参考文稿上限为 80000 字符");
+  // Checked before the song is added; the queue's own messages differ.
+  if (!recognition::language_allowed(options.language, options.engine)) {
+    throw std::runtime_error("请选择支持的识别语言");
+  }
+  if (!recognition::reference_fits(options.reference)) throw std::runtime_error("参考文稿上限为 80000 字符");
 
   // Errors reported per path are left to the submission ("音频尚未加入曲库").
   app.library->add(Json::array({*path}));
@@ -54,14 +50,14 @@ Answer submit_job_route(App& app, const Json& body) {
   options.duration = duration.is_number() ? duration.get<double>() : 0;
   options.automatic = recognition::truthy(member(body, "background"));
   options.realtime = recognition::truthy(member(body, "realtime"));
-  library::JobPtr job = app.library->submit(media_id.get<std::string>(), options);
-  if (!options.automatic) app.library->resume();
+  recognition::JobPtr job = app.queue->submit(media_id.get<std::string>(), options);
+  if (!options.automatic) app.queue->resume();
   return {202, job->snapshot()};
 }
 
 Answer library_start_route(App& app, const Json& body) {
   if (!body.is_object()) throw std::runtime_error("请求格式无效");
-  library::SubmitOptions options;
+  recognition::SubmitOptions options;
   options.language = text_member(body, "language", "zh");
   options.quality = body.contains("quality") ? body["quality"] : Json("balanced");
   options.engine = text_member(body, "engine", "local");
@@ -69,10 +65,10 @@ Answer library_start_route(App& app, const Json& body) {
   options.force = recognition::truthy(member(body, "force"));
   options.realtime = recognition::truthy(member(body, "realtime"));
   const Json ids = body.contains("ids") ? body["ids"] : Json::array();
-  return {202, app.library->start(ids, options)};
+  return {202, app.queue->start(ids, options)};
 }
 
-Answer library_pause_route(App& app) { return {200, app.library->pause()}; }
+Answer library_pause_route(App& app) { return {200, app.queue->pause()}; }
 
 Answer repair_route(App& app, const Json& body) { return {202, app.runner->admit_repair(body)->snapshot()}; }
 

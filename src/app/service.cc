@@ -24,6 +24,7 @@
 #include "library/song_library.h"
 #include "recognition/cloud_settings.h"
 #include "recognition/job_runner.h"
+#include "recognition/queue.h"
 
 namespace kelvo::app {
 namespace {
@@ -74,13 +75,22 @@ library::LibraryCollaborators library_collaborators(App& app) {
   collaborators.file = app.library_file;
   collaborators.cache = app.cache_dir;
   collaborators.register_media = [&app](const std::string& path) { return media(app, path); };
-  collaborators.jobs = &app.jobs;
+  collaborators.jobs = recognition::jobs_view_of([&app] { return app.queue; });
   collaborators.save = [](const std::filesystem::path& file, const Json& data) { write_cache(file, data); };
   collaborators.save_text = [](const std::filesystem::path& file, const std::string& text) {
     write_cache_text(file, text);
   };
+  return collaborators;
+}
+
+recognition::QueueCollaborators queue_collaborators(App& app) {
+  recognition::QueueCollaborators collaborators;
+  collaborators.library = app.library;
+  collaborators.jobs = &app.jobs;
+  collaborators.library_file = app.library_file;
+  collaborators.register_media = [&app](const std::string& path) { return media(app, path); };
   collaborators.check_cloud = [](const Json& cloud) { recognition::credentials(cloud); };
-  collaborators.run = [&app](library::QueueItem& item) {
+  collaborators.run = [&app](recognition::QueueItem& item) {
     if (app.runner == nullptr) throw std::runtime_error("此功能尚未提供");
     app.runner->run_job(*item.job, item.path, item.language, item.reference, item.force, item.quality, item.engine,
                         item.cloud);
@@ -106,8 +116,11 @@ int run_service() {
   build_app(app);
   // Loads the library file and registers every stored song again (fills MEDIA).
   app.library = new library::SongLibrary(library_collaborators(app));
+  // The recognition queue and its worker.
+  app.queue = new recognition::Queue(queue_collaborators(app));
   // The job runner: cloud recognition, previews, the commit, clip repairs.
-  app.runner = new recognition::JobRunner(*app.library, app.cache_dir, app.media, app.jobs, recognition::default_runner_deps());
+  app.runner = new recognition::JobRunner(*app.library, *app.queue, app.cache_dir, app.media,
+                                          recognition::default_runner_deps());
 
   const std::string port_text = app::process_environment()("KELVO_PORT").value_or("0");
   std::optional<std::uint16_t> port = parse_port(port_text);

@@ -68,7 +68,6 @@ double wall_clock_seconds() {
 SongLibrary::SongLibrary(LibraryCollaborators collaborators) : collaborators_(std::move(collaborators)) {
   load();
   fingerprint_thread_ = std::thread([this] { fingerprint_worker(); });
-  queue_thread_ = std::thread([this] { queue_worker(); });
 }
 
 SongLibrary::~SongLibrary() {
@@ -78,7 +77,6 @@ SongLibrary::~SongLibrary() {
   }
   notify_all();
   if (fingerprint_thread_.joinable()) fingerprint_thread_.join();
-  if (queue_thread_.joinable()) queue_thread_.join();
 }
 
 void SongLibrary::load() {
@@ -238,8 +236,8 @@ std::string SongLibrary::library_file_text() const {
   return writer.take();
 }
 
-// Requires: mutex_ held
 void SongLibrary::persist() {
+  Lock lock(mutex_);
   if (!file_writable_) throw std::runtime_error(kLibraryFileHeld);
   collaborators_.save_text(collaborators_.file, library_file_text());
 }
@@ -343,14 +341,7 @@ Json SongLibrary::add_path(const Json& path) {
 
 // Requires: mutex_ held
 void SongLibrary::cancel_jobs_of(const std::string& media_id) {
-  if (collaborators_.jobs == nullptr) return;
-  for (const auto& [job_id, job] : collaborators_.jobs->items()) {
-    if (!job) continue;
-    const Json record = job->snapshot();
-    if (string_member(record, "mediaId", "") == media_id && !is_terminal(string_member(record, "status", ""))) {
-      job->cancel = true;
-    }
-  }
+  if (collaborators_.jobs.cancel_song) collaborators_.jobs.cancel_song(media_id);
 }
 
 Json SongLibrary::remove(const Json& ids) {
@@ -370,11 +361,11 @@ Json SongLibrary::remove(const Json& ids) {
 // Requires: mutex_ held
 std::optional<Json> SongLibrary::overlaid_entry(const Json& stored) {
   const Json* job_id = find_member(stored, "jobId");
-  if (!job_id || !job_id->is_string() || !collaborators_.jobs) return std::nullopt;
-  std::optional<JobPtr> job = collaborators_.jobs->get(job_id->get<std::string>());
-  if (!job || !*job) return std::nullopt;
+  if (!job_id || !job_id->is_string() || !collaborators_.jobs.record) return std::nullopt;
+  const std::optional<Json> job = collaborators_.jobs.record(job_id->get<std::string>());
+  if (!job) return std::nullopt;
   Json entry = stored;
-  const Json record = (*job)->snapshot();
+  const Json& record = *job;
   const std::string status = string_member(record, "status", "");
   auto overlay = [&](const char* name, const Json& fallback) {
     const Json* value = find_member(record, name);
@@ -415,9 +406,11 @@ std::string SongLibrary::snapshot_text(JsonStyle style, const JsonMemberFilter* 
   }
   writer.end_array();
   writer.key("paused");
-  writer.value(paused_);
+  writer.value(collaborators_.jobs.paused && collaborators_.jobs.paused());
   writer.key("active");
-  writer.value(active_ ? Json(*active_) : Json(nullptr));
+  const std::optional<std::string> active =
+      collaborators_.jobs.active ? collaborators_.jobs.active() : std::nullopt;
+  writer.value(active ? Json(*active) : Json(nullptr));
   writer.key("counts");
   writer.value(counts);
   writer.end_object();
@@ -436,6 +429,23 @@ void SongLibrary::mark_cached(const std::string& id, const Json& result) {
   entry->erase("jobId");
   entry->erase("error");
   persist();
+}
+
+bool SongLibrary::commit_if_wanted(const Json& id, const Json& record, std::optional<Json> job_created_at,
+                                   const std::function<bool()>& wanted,
+                                   const std::function<void(bool committed, const Json& stored)>& settle) {
+  Lock lock(mutex_);
+  if (!wanted()) return false;
+  const bool committed = commit_recognition(id, record, std::move(job_created_at));
+  const Json stored = committed ? Json(nullptr) : cached(id, std::nullopt, /*resolve_audio=*/false);
+  settle(committed, stored);
+  return true;
+}
+
+void SongLibrary::edit(const std::function<bool(const EntryOf& entry_of)>& step) {
+  Lock lock(mutex_);
+  const EntryOf entry_of = [this](const std::string& id) { return entries_.find(id); };
+  if (step(entry_of)) persist();
 }
 
 }  // namespace kelvo::library

@@ -1,11 +1,16 @@
 // The persistent song library: songs with their lyric status, the version
 // bookkeeping that links a file's versions (aliases, audio versions and
 // fingerprints), cache lookups and reuse across re-tagged versions, hand
-// saves, and the recognition queue's state. One object per process.
+// saves, persistence and the fingerprint thread. One object per process.
+// The recognition queue (recognition/queue.h) is built on it and reaches
+// the library state only through its operations.
 //
-// Lock order: fingerprint_scan_lock_ before mutex_. Nothing waits for the
-// scan lock while holding mutex_, so packet scans never run under the
-// library lock.
+// Lock order: SongLibrary::fingerprint_scan_lock_ -> SongLibrary::mutex_
+//   -> recognition::Queue::mutex_ -> recognition::Job::mutex_.
+// Nothing waits for the scan lock while holding mutex_, so packet scans
+// never run under the library lock. Steps run under mutex_ (edit,
+// commit_if_wanted, the JobsView calls) may take the queue's and the jobs'
+// locks; the queue never calls the library while holding its own.
 #pragma once
 
 #include <condition_variable>
@@ -20,39 +25,23 @@
 
 #include "common/json.h"
 #include "common/json_text.h"
-#include "common/registry.h"
-#include "library/job.h"
 #include "library/ordered_map.h"
 #include "media/media_identity.h"
 
 namespace kelvo::library {
 
-// One waiting recognition: what the queue worker hands to the runner.
-struct QueueItem {
-  JobPtr job;
-  std::string path;  // the registered path of the song
-  std::string language;
-  std::string reference;
-  bool force = false;
-  std::string quality;
-  std::string engine;
-  // Private copy of the cloud settings; holds the user's login key, so it is
-  // emptied the moment the job is dropped, fails or ends.
-  Json cloud = Json::object();
-};
-
-// Options of a submission (POST /api/jobs, batch start).
-struct SubmitOptions {
-  std::string language = "zh";
-  Json quality = "balanced";
-  std::string reference;
-  bool force = false;
-  std::string engine = "local";
-  Json cloud = nullptr;
-  double duration = 0;
-  bool automatic = false;
-  bool realtime = false;
-  bool resolve_audio = true;
+// What the library reads of the recognition jobs and asks of them; the
+// queue provides it. Called under the library lock, so each takes only the
+// queue's lock and the jobs' own (see the lock order above). Every member
+// may be empty: the library then sees no jobs.
+struct JobsView {
+  // A copy of the record of job `job_id`; nullopt when there is no such job.
+  std::function<std::optional<Json>(const std::string& job_id)> record;
+  // Sets the cancel flag of every job of the song that has not ended.
+  std::function<void(const std::string& media_id)> cancel_song;
+  // The queue's "paused" and "active" members of the listing.
+  std::function<bool()> paused;
+  std::function<std::optional<std::string>()> active;
 };
 
 // What the library is given when it is built.
@@ -62,13 +51,7 @@ struct LibraryCollaborators {
   // Media registration: the registration record of a path; throws with a
   // user-facing message.
   std::function<Json(const std::string& path)> register_media;
-  // The job runner, called with a queue item on the queue worker. It writes
-  // every outcome into the item's job and never throws.
-  std::function<void(QueueItem& item)> run;
-  // The cloud settings check of a submission; throws with a user-facing
-  // message (for example when no login key is given).
-  std::function<void(const Json& cloud)> check_cloud;
-  Registry<std::string, JobPtr>* jobs = nullptr;
+  JobsView jobs;
   // The atomic JSON write.
   std::function<void(const std::filesystem::path&, const Json&)> save;
   // The same write for text already in the persisted style (the library
@@ -108,27 +91,32 @@ class SongLibrary {
   bool commit_recognition(const Json& id, const Json& record, std::optional<Json> job_created_at = std::nullopt);
   Json save_manual(const Json& id, const Json& result, const Json& clear = false,
                    const std::optional<std::string>& path = std::nullopt);
-  void _migrate_cloud_checkpoint(const media::MediaIdentity& identity);
 
-  // Recognition queue.
-  JobPtr submit(const std::string& id, const SubmitOptions& options);
-  Json start(const Json& ids, SubmitOptions options);
-  Json pause();
-  // Clears `paused` and wakes the worker (a foreground job request).
-  void resume();
-  // A job runs or would run now: an active job, or queued items while not
-  // paused. Requires: mutex_ held
-  bool recognition_busy() const;
+  // Operations for the recognition queue and runner: each is one step
+  // under the library lock.
+  //
+  // Commits `record` as commit_recognition does, but only while `wanted()`
+  // holds; `settle(committed, stored)` runs in the same step (`stored` is
+  // the result left in the cache when the commit was refused, else null).
+  // False, with nothing done, when no longer wanted.
+  bool commit_if_wanted(const Json& id, const Json& record, std::optional<Json> job_created_at,
+                        const std::function<bool()>& wanted,
+                        const std::function<void(bool committed, const Json& stored)>& settle);
+  // Runs `step` with the entries reachable by id (entry_of(id) is null for a
+  // song not in the library; ids are not followed through aliases:
+  // canonical_id does that). The library file is written after `step` when
+  // it returns true. `step` may call the library's other operations.
+  using EntryOf = std::function<Json*(const std::string& id)>;
+  void edit(const std::function<bool(const EntryOf& entry_of)>& step);
+  // Writes the library file.
+  void persist();
 
-  // Internal steps, public for the queue and for tests.
-  void persist();  // Requires: mutex_ held
+  // Internal steps, public for tests.
   Json _remember_version(const Json& info, const Json* record = nullptr);  // Requires: mutex_ held
   std::optional<Json> _cache_record(const std::string& id, const std::optional<std::string>& path);
   Json _scan_fingerprint(const Json& version);
   void _queue_fingerprint(const Json& version);  // Requires: mutex_ held
 
-  // The library lock, for callers that make compound updates (the queue).
-  std::recursive_mutex& mutex() { return mutex_; }
   const std::filesystem::path& cache_folder() const { return collaborators_.cache; }
 
  private:
@@ -154,10 +142,6 @@ class SongLibrary {
   std::optional<Json> reuse_candidate(const std::string& requested, const media::MediaIdentity& identity,
                                       const Json& fingerprint);  // Requires: mutex_ held
   void fingerprint_worker();
-  void queue_worker();
-  void run_item(QueueItem& item);
-  void settle_outcome(QueueItem& item);             // Requires: mutex_ held
-  JobPtr active_job_of(const std::string& media_id);  // Requires: mutex_ held
   std::optional<Json> overlaid_entry(const Json& stored);  // Requires: mutex_ held
   void notify_all() { condition_.notify_all(); }
 
@@ -168,16 +152,15 @@ class SongLibrary {
   bool file_writable_ = true;
 
   // The library lock and its wake-up signal. Guards every member below
-  // except fingerprint_scan_lock_ and the threads.
+  // except fingerprint_scan_lock_ and the thread. Recursive: lookups
+  // (canonical_id, cached) are public operations that the compound ones
+  // call again under the lock.
   std::recursive_mutex mutex_;
   std::condition_variable_any condition_;
 
   InsertionOrderedMap<Json> entries_;               // MediaId -> Library entry
   InsertionOrderedMap<std::string> aliases_;        // older MediaId -> newer MediaId
   InsertionOrderedMap<Json> audio_versions_;        // MediaId -> Media version (+ audioFingerprint)
-  std::deque<QueueItem> queue_;                     // queue items, oldest first
-  bool paused_ = false;
-  std::optional<std::string> active_;               // job id the worker runs
   std::deque<Json> fingerprint_queue_;              // versions waiting for a scan
   std::unordered_set<std::string> fingerprint_pending_;  // queued or being scanned
   std::unordered_set<std::string> fingerprint_misses_;   // scanned without result
@@ -188,7 +171,6 @@ class SongLibrary {
   std::mutex fingerprint_scan_lock_;
 
   std::thread fingerprint_thread_;  // "song-audio-fingerprints"
-  std::thread queue_thread_;        // "song-analysis-queue"
 };
 
 }  // namespace kelvo::library

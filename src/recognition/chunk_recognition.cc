@@ -195,16 +195,16 @@ Json song_cues(const Json& answer, double offset) {
 // One run of the loop over one checkpoint. Every save writes the whole state.
 class ChunkRun {
  public:
-  ChunkRun(const std::filesystem::path& path, const Json& config, library::Job& job,
+  ChunkRun(const std::filesystem::path& path, const Json& config, ChunkProgress& progress,
            const std::filesystem::path& checkpoint, const SaveCheckpoint& save, bool force, const OnPartial& on_partial)
-      : path_(path), config_(config), job_(job), checkpoint_(checkpoint), save_(save), force_(force),
+      : path_(path), config_(config), progress_(progress), checkpoint_(checkpoint), save_(save), force_(force),
         on_partial_(on_partial) {}
 
   Json run(Json state, const RunSettings& settings) {
     state_ = std::move(state);
     settings_ = settings;
     duration_ = media::duration_of(path_.string());
-    job_.update(Json{{"duration", duration_}});
+    progress_.set_duration(duration_);
     double upload = duration_ - settings_.head_trim - settings_.tail_trim;
     if (upload <= 0.1) throw std::runtime_error(kTooShort);
 
@@ -228,7 +228,7 @@ class ChunkRun {
  private:
   void save() { save_(checkpoint_, state_); }
 
-  bool cancelled() const { return job_.cancel.load(); }
+  bool cancelled() const { return progress_.cancelled(); }
   void check_cancel() const {
     if (cancelled()) throw Cancelled();
   }
@@ -246,7 +246,7 @@ class ChunkRun {
     save();
     std::string key = std::to_string(index);
     if (flag(state_["chunks"][key], "failed")) {
-      if (!force_ || lyrics::truthy(job_.field("automatic"))) throw std::runtime_error(kFailedChunk);
+      if (!force_ || progress_.automatic()) throw std::runtime_error(kFailedChunk);
       state_["chunks"][key] = Json{{"requestKey", uuid4_hex()}};
       save();
     }
@@ -276,7 +276,7 @@ class ChunkRun {
       UploadFolder folder;
       std::filesystem::path wav = folder.path() / "audio.wav";
       media::decode_chunk(path_.string(), wav.string(), offset, seconds, options.cancelled);
-      job_.update(Json{{"message", kUploading}});
+      progress_.set_message(kUploading);
       options.audio = read_bytes(wav);
       answer = call(config_, "POST", "/v1/jobs", options);
     }
@@ -296,7 +296,7 @@ class ChunkRun {
     while (std::chrono::steady_clock::now() < deadline) {
       check_cancel();
       Json answer = call(config_, "GET", route, options);
-      job_.update(Json{{"message", kRecognizing}});
+      progress_.set_message(kRecognizing);
       if (!answer.is_object()) throw std::runtime_error(kInvalidAnswer);
       Json status = answer.value("status", Json());
       if (status == "review") throw std::runtime_error(kUnderReview);
@@ -321,14 +321,14 @@ class ChunkRun {
   }
 
   void report(const Json& cues, double covered) {
-    auto progress = static_cast<std::int64_t>(std::floor(covered / duration_ * 95));
-    job_.update(Json{{"progress", progress}, {"processedSeconds", covered}, {"recognizedUntil", covered}});
+    auto percent = static_cast<std::int64_t>(std::floor(covered / duration_ * 95));
+    progress_.set_covered(percent, covered);
     if (on_partial_) on_partial_(lyrics::_finish_cloud_cues(cues), covered);
   }
 
   const std::filesystem::path& path_;
   const Json& config_;
-  library::Job& job_;
+  ChunkProgress& progress_;
   const std::filesystem::path& checkpoint_;
   const SaveCheckpoint& save_;
   const bool force_;
@@ -340,13 +340,13 @@ class ChunkRun {
 
 }  // namespace
 
-Json recognize_in_chunks(const std::filesystem::path& path, const Json& config, library::Job& job,
+Json recognize_in_chunks(const std::filesystem::path& path, const Json& config, ChunkProgress& progress,
                          const std::filesystem::path& checkpoint, const ReadCheckpoint& read_checkpoint,
                          const SaveCheckpoint& save_checkpoint, const std::string& fingerprint, bool force,
                          const OnPartial& on_partial) {
   RunSettings settings = run_settings(config, fingerprint);
   Json state = resume_state(recognition::_checkpoint_state(checkpoint, read_checkpoint), settings);
-  return ChunkRun(path, config, job, checkpoint, save_checkpoint, force, on_partial).run(std::move(state), settings);
+  return ChunkRun(path, config, progress, checkpoint, save_checkpoint, force, on_partial).run(std::move(state), settings);
 }
 
 }  // namespace kelvo::recognition

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "library/job.h"
+#include "recognition/chunk_progress.h"
 
 namespace kelvo::recognition {
 
@@ -27,13 +27,12 @@ using SaveCheckpoint = std::function<void(const std::filesystem::path&, const Js
 using OnPartial = std::function<void(const Json& cues, double covered_seconds)>;
 
 // Recognises `path` chunk by chunk, resuming `checkpoint` (the file itself).
-// Writes the job's `duration`, `message`, `progress`, `processedSeconds` and
-// `recognizedUntil`; reads its cancel flag and `automatic`. A failed chunk
-// is bought again only when `force` is set on a job the user started.
+// Reports through `progress` and polls its cancel check. A failed chunk is
+// bought again only when `force` is set and the run is not automatic.
 // Returns the finished cue list. Throws Cancelled on cancel and
 // std::runtime_error with the user's message on every other failure; the
 // checkpoint keeps every key, task id and finished chunk.
-Json recognize_in_chunks(const std::filesystem::path& path, const Json& config, library::Job& job,
+Json recognize_in_chunks(const std::filesystem::path& path, const Json& config, ChunkProgress& progress,
                          const std::filesystem::path& checkpoint, const ReadCheckpoint& read_checkpoint,
                const SaveCheckpoint& save_checkpoint, const std::string& fingerprint, bool force = false,
                const OnPartial& on_partial = {});

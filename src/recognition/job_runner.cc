@@ -16,13 +16,12 @@
 #include "lyrics/quality.h"
 #include "media/media_tools.h"
 #include "recognition/chunk_recognition.h"
+#include "recognition/queue.h"
 #include "recognition/song_recognition.h"
 
 namespace kelvo::recognition {
 namespace {
 
-using library::Job;
-using library::JobPtr;
 using library::string_member;
 
 constexpr int kCloudVersion = 1;
@@ -122,9 +121,9 @@ std::pair<double, double> repair_bounds(const Json& start_value, const Json& end
   return {start, std::min(end, duration)};
 }
 
-JobRunner::JobRunner(library::SongLibrary& library, std::filesystem::path cache_dir,
-                     Registry<std::string, std::string>& media, Registry<std::string, JobPtr>& jobs, RunnerDeps deps)
-    : library_(library), cache_dir_(std::move(cache_dir)), media_(media), jobs_(jobs), deps_(std::move(deps)) {}
+JobRunner::JobRunner(library::SongLibrary& library, Queue& queue, std::filesystem::path cache_dir,
+                     Registry<std::string, std::string>& media, RunnerDeps deps)
+    : library_(library), queue_(queue), cache_dir_(std::move(cache_dir)), media_(media), deps_(std::move(deps)) {}
 
 JobRunner::~JobRunner() {
   std::vector<std::pair<JobPtr, std::thread>> threads;
@@ -169,25 +168,21 @@ void JobRunner::run_job(Job& job, const std::string& path, const std::string& la
                          {"local_only", false},
                          {"reviewCount", review_count(cues)}};
     const Json record = {{"complete", true}, {"language", language}, {"fingerprint", fingerprint}, {"result", result}};
-    {
-      // The cancel test, the commit and the job's completion are one step for
-      // every other holder of the library lock.
-      std::lock_guard<std::recursive_mutex> lock(library_.mutex());
-      if (job.cancel) throw Cancelled();
-      const bool committed = library_.commit_recognition(media_id, record, job.get("createdAt"));
-      Json final_result = result;
-      if (!committed) {
-        Json stored = library_.cached(media_id, std::nullopt, /*resolve_audio=*/false);
-        if (!stored.is_null()) final_result = std::move(stored);
-      }
-      const std::int64_t count = library::cue_count(final_result);
-      job.update(Json{{"status", "complete"},
-                      {"progress", 100},
-                      {"result", std::move(final_result)},
-                      {"partialResult", nullptr},
-                      {"cueCount", count},
-                      {"message", committed ? "云端识别完成，已保存歌曲缓存" : "已保留分析期间的人工修改"}});
-    }
+    // The cancel test, the commit and the job's completion are one step of
+    // the library: a hand save or removal comes wholly before or after it.
+    const bool wanted = library_.commit_if_wanted(
+        media_id, record, job.get("createdAt"), [&job] { return !job.cancel; },
+        [&](bool committed, const Json& stored) {
+          Json final_result = committed || stored.is_null() ? result : stored;
+          const std::int64_t count = library::cue_count(final_result);
+          job.update(Json{{"status", "complete"},
+                          {"progress", 100},
+                          {"result", std::move(final_result)},
+                          {"partialResult", nullptr},
+                          {"cueCount", count},
+                          {"message", committed ? "云端识别完成，已保存歌曲缓存" : "已保留分析期间的人工修改"}});
+        });
+    if (!wanted) throw Cancelled();
     const std::string settled_model = model.is_string() ? model.get<std::string>() : kCloudModel;
     write_cache(recognition::checkpoint_for_model(base, settled_model),
                 Json{{"version", 1},
@@ -229,17 +224,19 @@ void JobRunner::publish_partial(Job& job, const Json& segments, const Json& unti
                         {"alignmentVersion", kAlignmentVersion},
                         {"recognitionVersion", lyrics::RECOGNITION_VERSION}};
 
-  std::lock_guard<std::recursive_mutex> lock(library_.mutex());
-  const std::string status = string_member(job.snapshot(), "status", "");
-  if (job.cancel || status == "complete" || status == "failed" || status == "cancelled") return;
-  const Json revision = job.get("partialRevision");
-  const std::int64_t previous = revision.is_number() ? revision.get<std::int64_t>() : 0;
-  job.update(Json{{"partialResult", preview},
-                  {"partialRevision", previous + 1},
-                  {"processedSeconds", round_to(covered, 3)},
-                  {"recognizedUntil", round_to(covered, 3)},
-                  {"cueCount", cues.size()},
-                  {"partialCueCount", cues.size()}});
+  // The test and the write are one step of the job: a preview never lands
+  // on a job that has ended.
+  job.change_unless_ended([&](Json& record) {
+    const auto revision = record.find("partialRevision");
+    const std::int64_t previous =
+        revision != record.end() && revision->is_number() ? revision->get<std::int64_t>() : 0;
+    record["partialResult"] = preview;
+    record["partialRevision"] = previous + 1;
+    record["processedSeconds"] = round_to(covered, 3);
+    record["recognizedUntil"] = round_to(covered, 3);
+    record["cueCount"] = cues.size();
+    record["partialCueCount"] = cues.size();
+  });
 }
 
 JobPtr JobRunner::admit_repair(const Json& body) {
@@ -257,25 +254,15 @@ JobPtr JobRunner::admit_repair(const Json& body) {
   const auto [start, end] = repair_bounds(body.value("start", Json()), body.value("end", Json()), duration);
 
   auto job = std::make_shared<Job>(uuid4_hex());
-  {
-    std::lock_guard<std::recursive_mutex> lock(library_.mutex());
-    bool busy = library_.recognition_busy();
-    for (const auto& [id, other] : jobs_.items()) {
-      if (!other || !library::is_true(other->snapshot(), "repair")) continue;
-      const std::string status = string_member(other->snapshot(), "status", "");
-      busy = busy || (status != "complete" && status != "failed" && status != "cancelled");
-    }
-    if (busy) throw std::runtime_error("识别任务正在运行，请完成或取消后再补识别");
-    job->update(Json{{"mediaId", media_id},
-                     {"repair", true},
-                     {"repairStart", start},
-                     {"repairEnd", end},
-                     {"status", "queued"},
-                     {"progress", 0},
-                     {"createdAt", library::wall_clock_seconds()},
-                     {"message", "补识别已排队"}});
-    jobs_.put(job->id(), job);
-  }
+  job->update(Json{{"mediaId", media_id},
+                   {"repair", true},
+                   {"repairStart", start},
+                   {"repairEnd", end},
+                   {"status", "queued"},
+                   {"progress", 0},
+                   {"createdAt", library::wall_clock_seconds()},
+                   {"message", "补识别已排队"}});
+  if (!queue_.put_if_idle(job)) throw std::runtime_error("识别任务正在运行，请完成或取消后再补识别");
   std::lock_guard<std::mutex> lock(threads_mutex_);
   std::erase_if(repair_threads_, [](std::pair<JobPtr, std::thread>& started) {
     const std::string status = string_member(started.first->snapshot(), "status", "");

@@ -12,7 +12,7 @@
 
 #include "common/json.h"
 #include "common/registry.h"
-#include "library/job.h"
+#include "recognition/job.h"
 
 namespace kelvo::library {
 class SongLibrary;
@@ -20,13 +20,15 @@ class SongLibrary;
 
 namespace kelvo::recognition {
 
+class Queue;
+
 using ReadCheckpoint = std::function<Json(const std::filesystem::path&)>;
 using SaveCheckpoint = std::function<void(const std::filesystem::path&, const Json&)>;
 // Given the finished cues so far and the seconds they cover.
 using OnPartial = std::function<void(const Json& cues, double covered)>;
 // Resumable cloud recognition of one file: returns the finished cues.
 // Throws Cancelled when the job's cancel flag is seen.
-using Recognizer = std::function<Json(const std::string& path, const Json& config, library::Job& job,
+using Recognizer = std::function<Json(const std::string& path, const Json& config, Job& job,
                                       const std::filesystem::path& checkpoint, const ReadCheckpoint& read_checkpoint,
                                       const SaveCheckpoint& save_checkpoint, const std::string& fingerprint,
                                       bool force, const OnPartial& on_partial)>;
@@ -62,8 +64,9 @@ std::pair<double, double> repair_bounds(const Json& start, const Json& end, cons
 
 class JobRunner {
  public:
-  JobRunner(library::SongLibrary& library, std::filesystem::path cache_dir, Registry<std::string, std::string>& media,
-            Registry<std::string, library::JobPtr>& jobs, RunnerDeps deps);
+  // Repairs are admitted through `queue` (never beside a running job).
+  JobRunner(library::SongLibrary& library, Queue& queue, std::filesystem::path cache_dir,
+            Registry<std::string, std::string>& media, RunnerDeps deps);
   // Waits for the repair threads it started (the service never ends its
   // runner; tests do).
   ~JobRunner();
@@ -72,31 +75,31 @@ class JobRunner {
 
   // Runs one queued job; every outcome is written into the job, nothing
   // is thrown.
-  void run_job(library::Job& job, const std::string& path, const std::string& language, const std::string& reference,
+  void run_job(Job& job, const std::string& path, const std::string& language, const std::string& reference,
                bool force = false, const Json& quality = "balanced", const std::string& engine = "local",
                const Json& cloud = nullptr);
 
   // Records a preview unless the job is cancelled or has ended.
-  void publish_partial(library::Job& job, const Json& segments, const Json& until, const std::string& language,
+  void publish_partial(Job& job, const Json& segments, const Json& until, const std::string& language,
                        const std::string& engine, const std::string& quality = "balanced");
 
   // Admits a clip repair (request body of POST /api/lyrics/repair) and
   // starts its thread; throws with the user-facing refusal.
-  library::JobPtr admit_repair(const Json& body);
+  JobPtr admit_repair(const Json& body);
 
   // Body of a repair thread; never throws. Empties `cloud` at the end.
-  void run_repair_job(const library::JobPtr& job, const std::string& path, Json cloud, const std::string& language);
+  void run_repair_job(const JobPtr& job, const std::string& path, Json cloud, const std::string& language);
 
  private:
   library::SongLibrary& library_;
+  Queue& queue_;
   const std::filesystem::path cache_dir_;
   Registry<std::string, std::string>& media_;
-  Registry<std::string, library::JobPtr>& jobs_;
   const RunnerDeps deps_;
   // Repair threads with their jobs. A thread whose job has ended is joined
   // at the next admission, so finished threads do not pile up.
   std::mutex threads_mutex_;
-  std::vector<std::pair<library::JobPtr, std::thread>> repair_threads_;  // guarded by threads_mutex_
+  std::vector<std::pair<JobPtr, std::thread>> repair_threads_;  // guarded by threads_mutex_
 };
 
 }  // namespace kelvo::recognition

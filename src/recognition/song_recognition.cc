@@ -45,7 +45,7 @@ std::filesystem::path checkpoint_for_model(const std::filesystem::path& base, co
   return stem.string() + ".lyrics-service.json";
 }
 
-Json recognize(const std::filesystem::path& path, const Json& config, library::Job& job,
+Json recognize(const std::filesystem::path& path, const Json& config, Job& job,
                const std::filesystem::path& checkpoint, const recognition::ReadCheckpoint& read_checkpoint,
                const recognition::SaveCheckpoint& save_checkpoint, const std::string& fingerprint, bool force,
                const recognition::OnPartial& on_partial) {

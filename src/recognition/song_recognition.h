@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "library/job.h"
+#include "recognition/job.h"
 #include "recognition/chunk_recognition.h"
 
 namespace kelvo::recognition {
@@ -27,7 +27,7 @@ std::filesystem::path checkpoint_for_model(const std::filesystem::path& base, co
 // the song ("<MediaId>.cloud*.json") holds an unsettled paid task. Sets the
 // job's `cloudModel`, `cloudModelLabel` and `cloudCheckpointName`, then runs
 // the chunk loop with every other parameter unchanged.
-Json recognize(const std::filesystem::path& path, const Json& config, library::Job& job,
+Json recognize(const std::filesystem::path& path, const Json& config, Job& job,
                const std::filesystem::path& checkpoint, const ReadCheckpoint& read_checkpoint,
                const SaveCheckpoint& save_checkpoint, const std::string& fingerprint,
                bool force = false, const OnPartial& on_partial = {});

@@ -39,16 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::filesystem::path file = work_folder() / "song-library-v1.json";
   std::ofstream(file, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(size));
 
-  static kelvo::Registry<std::string, kelvo::library::JobPtr> jobs;
   kelvo::library::LibraryCollaborators collaborators;
   collaborators.file = file;
   collaborators.cache = work_folder() / "song-cache-v3";
   collaborators.register_media = [](const std::string&) -> kelvo::Json {
     throw std::runtime_error("素材文件不存在，请重新导入");
   };
-  collaborators.run = [](kelvo::library::QueueItem&) {};
-  collaborators.check_cloud = [](const kelvo::Json&) {};
-  collaborators.jobs = &jobs;
   collaborators.save = [](const std::filesystem::path&, const kelvo::Json&) {};
   collaborators.save_text = [](const std::filesystem::path&, const std::string&) {};
   collaborators.scan = [](const std::string&, const kelvo::Json&) { return kelvo::Json(nullptr); };

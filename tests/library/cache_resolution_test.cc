@@ -121,28 +121,6 @@ TEST_F(AudioReuse, RemovingByTheOlderIdRemovesTheSongUnderItsNewId) {
   EXPECT_EQ(saved, std::vector<std::string>{first_}) << "the removal was not saved";
 }
 
-TEST_F(AudioReuse, TheWorkerAnswersFromTheOtherVersionsLyrics) {
-  retag(song_, "retitled");
-  SongLibrary& library = fixture_.library();
-  const std::string second = library.add(Json::array({song_.string()}))["added"][0].get<std::string>();
-  ASSERT_NE(second, first_);
-  // The submission looks up the new version only; the worker also asks
-  // which other version holds the same audio.
-  SubmitOptions options;
-  options.resolve_audio = false;
-  JobPtr job = library.submit(second, options);
-  Json record = job->snapshot();
-  for (int i = 0; i < 2400 && record["status"] == "queued"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    record = job->snapshot();
-  }
-  EXPECT_EQ(record["status"], "complete") << record.dump();
-  EXPECT_EQ(record["message"], "已复用同一音轨的歌词缓存");
-  EXPECT_EQ(record["progress"], 100);
-  EXPECT_EQ(record["result"]["segments"][0]["text"], "第一版");
-  EXPECT_EQ((*lyrics::read_record(fixture_.cache_dir(), second))["reusedFromMediaId"], first_);
-}
-
 TEST_F(AudioReuse, ReencodedFileGetsNothing) {
   reencode(song_);
   EXPECT_TRUE(fixture_.library().cached(first_, song_.string(), true).is_null());

@@ -66,7 +66,6 @@ SongLibrary& LibraryFixture::open() {
     record["name"] = std::filesystem::path(identity.path).filename().string();
     return record;
   };
-  collaborators.jobs = &jobs;
   collaborators.save = [](const std::filesystem::path& file, const Json& data) { write_cache(file, data); };
   collaborators.save_text = [](const std::filesystem::path& file, const std::string& text) {
     write_cache_text(file, text);

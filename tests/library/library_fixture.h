@@ -9,7 +9,6 @@
 #include <string>
 
 #include "common/json.h"
-#include "common/registry.h"
 #include "library/song_library.h"
 #include "support/temp_dir.h"
 
@@ -53,8 +52,6 @@ class LibraryFixture {
 
   // Waits until the version `id` has a fingerprint in the library file.
   bool wait_for_fingerprint(const std::string& id);
-
-  Registry<std::string, JobPtr> jobs;
 
  private:
   testkit::TempDir dir_;

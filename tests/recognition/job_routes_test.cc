@@ -231,9 +231,9 @@ TEST(JobRoute, AnsweredWhileTheWorkerRunsALongJob) {
   fixture->song_script = [&](RecognizerCall& call) {
     call.job.set("cloudCheckpointName", call.checkpoint.filename().string());
     call.on_partial(Json::array({cue(0.0, 1.0, "一")}), 1.0);
-    std::lock_guard<std::recursive_mutex> lock(fixture->library().mutex());
-    previewed.set_value();
-    released.wait();
+    // Blocks inside the write, holding the library lock.
+    fixture->block_next_library_write(previewed, released);
+    fixture->library().persist();
     return Json::array({cue(0.0, 1.0, "一")});
   };
   auto* server = new http::HttpServer("127.0.0.1", 0, [](http::Connection& connection) {
@@ -243,10 +243,10 @@ TEST(JobRoute, AnsweredWhileTheWorkerRunsALongJob) {
   });
   std::thread([server] { server->serve_forever(); }).detach();
 
-  library::SubmitOptions options;
+  SubmitOptions options;
   options.engine = "cloud";
   options.cloud = test_cloud();
-  library::JobPtr job = fixture->library().submit(id, options);
+  JobPtr job = fixture->queue().submit(id, options);
   app->jobs.put(job->id(), job);
   ASSERT_EQ(previewed.get_future().wait_for(20s), std::future_status::ready);
 

@@ -7,6 +7,7 @@
 
 #include "common/atomic_write.h"
 #include "common/process.h"
+#include "media/audio_fingerprint.h"
 #include "media/media_identity.h"
 
 namespace kelvo::recognition {
@@ -22,7 +23,7 @@ void run_ffmpeg(std::vector<std::string> args) {
 }
 
 Recognizer scripted(Script& script) {
-  return [&script](const std::string& path, const Json& config, library::Job& job,
+  return [&script](const std::string& path, const Json& config, Job& job,
                    const std::filesystem::path& checkpoint, const ReadCheckpoint&, const SaveCheckpoint& save,
                    const std::string& fingerprint, bool force, const OnPartial& on_partial) -> Json {
     if (!script) throw std::runtime_error("no recognizer script");
@@ -33,8 +34,8 @@ Recognizer scripted(Script& script) {
 
 }  // namespace
 
-library::SubmitOptions cloud_options() {
-  library::SubmitOptions options;
+SubmitOptions cloud_options() {
+  SubmitOptions options;
   options.engine = "cloud";
   options.cloud = test_cloud();
   return options;
@@ -80,10 +81,7 @@ Json lyrics(const std::string& text) {
 }
 
 QueueFixture::QueueFixture() {
-  library::LibraryCollaborators collaborators;
-  collaborators.file = dir_.path() / "song-library-v1.json";
-  collaborators.cache = cache_dir();
-  collaborators.register_media = [this](const std::string& path) {
+  const auto register_media = [this](const std::string& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) throw std::runtime_error("素材文件不存在，请重新导入");
     media::MediaIdentity identity = media::media_identity(path);
@@ -93,32 +91,60 @@ QueueFixture::QueueFixture() {
     media.put(identity.id, identity.path);
     return record;
   };
-  collaborators.jobs = &jobs;
+  library::LibraryCollaborators collaborators;
+  collaborators.file = dir_.path() / "song-library-v1.json";
+  collaborators.cache = cache_dir();
+  collaborators.register_media = register_media;
+  collaborators.jobs = jobs_view_of([this] { return queue_.get(); });
   collaborators.save = [](const std::filesystem::path& file, const Json& data) { write_cache(file, data); };
-  collaborators.save_text = [](const std::filesystem::path& file, const std::string& text) {
+  collaborators.save_text = [this](const std::filesystem::path& file, const std::string& text) {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(write_hook_mutex_);
+      hook.swap(write_hook_);
+    }
+    if (hook) hook();
     write_cache_text(file, text);
   };
-  collaborators.scan = [](const std::string&, const Json&) -> Json { return nullptr; };
-  collaborators.check_cloud = [](const Json& cloud) {
+  collaborators.scan = [this](const std::string& path, const Json& version) -> Json {
+    return scan_audio ? media::audio_fingerprint(path, version) : Json(nullptr);
+  };
+  library_ = std::make_unique<library::SongLibrary>(std::move(collaborators));
+
+  QueueCollaborators queue_collaborators;
+  queue_collaborators.library = library_.get();
+  queue_collaborators.jobs = &jobs;
+  queue_collaborators.library_file = dir_.path() / "song-library-v1.json";
+  queue_collaborators.register_media = register_media;
+  queue_collaborators.check_cloud = [](const Json& cloud) {
     if (!cloud.contains("key")) throw std::runtime_error("请使用云端账号登录识别服务。");
   };
-  collaborators.run = [this](library::QueueItem& item) {
+  queue_collaborators.run = [this](QueueItem& item) {
     if (run_override) return run_override(item);
     runner_->run_job(*item.job, item.path, item.language, item.reference, item.force, item.quality, item.engine,
                      item.cloud);
   };
-  library_ = std::make_unique<library::SongLibrary>(std::move(collaborators));
+  queue_ = std::make_unique<Queue>(std::move(queue_collaborators));
   RunnerDeps deps = default_runner_deps();
   deps.recognize_song = scripted(song_script);
   deps.recognize_clip = scripted(clip_script);
-  runner_ = std::make_unique<JobRunner>(*library_, cache_dir(), media, jobs, std::move(deps));
+  runner_ = std::make_unique<JobRunner>(*library_, *queue_, cache_dir(), media, std::move(deps));
 }
 
 QueueFixture::~QueueFixture() {
   // Stop every job so that the worker and the repair threads can end.
   for (const auto& [id, job] : jobs.items()) job->cancel = true;
-  library_.reset();
+  queue_.reset();
   runner_.reset();
+  library_.reset();
+}
+
+void QueueFixture::block_next_library_write(std::promise<void>& held, std::shared_future<void> release) {
+  std::lock_guard<std::mutex> lock(write_hook_mutex_);
+  write_hook_ = [&held, release] {
+    held.set_value();
+    release.wait();
+  };
 }
 
 std::string QueueFixture::add_song(const std::string& name, int seconds) {
@@ -128,7 +154,7 @@ std::string QueueFixture::add_song(const std::string& name, int seconds) {
   return added["added"][0].get<std::string>();
 }
 
-Json QueueFixture::wait_terminal(const library::JobPtr& job) {
+Json QueueFixture::wait_terminal(const JobPtr& job) {
   for (int i = 0; i < 800; ++i) {
     Json record = job->snapshot();
     const std::string status = record.value("status", "");
@@ -141,10 +167,7 @@ Json QueueFixture::wait_terminal(const library::JobPtr& job) {
 
 void QueueFixture::wait_idle() {
   for (int i = 0; i < 800; ++i) {
-    {
-      std::lock_guard<std::recursive_mutex> lock(library_->mutex());
-      if (!library_->recognition_busy()) return;
-    }
+    if (!queue_->busy()) return;
     std::this_thread::sleep_for(25ms);
   }
   ADD_FAILURE() << "queue did not become idle";

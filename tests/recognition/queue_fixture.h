@@ -1,18 +1,21 @@
-// A song library with its queue worker and a job runner over a temporary
-// data folder, with real media made by ffmpeg and a scripted recognizer in
-// place of the cloud.
+// A song library with the recognition queue and a job runner over a
+// temporary data folder, with real media made by ffmpeg and a scripted
+// recognizer in place of the cloud.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/json.h"
 #include "common/registry.h"
 #include "library/song_library.h"
 #include "recognition/job_runner.h"
+#include "recognition/queue.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::recognition {
@@ -21,7 +24,7 @@ namespace kelvo::recognition {
 Json test_cloud();
 
 // Submission options of a cloud job with the test settings.
-library::SubmitOptions cloud_options();
+SubmitOptions cloud_options();
 inline constexpr const char* kTestLoginKey = "test-login-key-0123456789";
 
 // A sine MP3 of `seconds` at `path`, tagged with `title`.
@@ -38,7 +41,7 @@ Json lyrics(const std::string& text);
 struct RecognizerCall {
   std::string path;
   Json config;
-  library::Job& job;
+  Job& job;
   std::filesystem::path checkpoint;
   SaveCheckpoint save;
   std::string fingerprint;
@@ -58,23 +61,34 @@ class QueueFixture {
   std::filesystem::path cache_dir() const { return dir_.path() / "cache"; }
 
   // Waits until the job's status is terminal (fails the test after 20 s).
-  Json wait_terminal(const library::JobPtr& job);
+  Json wait_terminal(const JobPtr& job);
   // Waits until the worker is idle with an empty queue.
   void wait_idle();
 
   library::SongLibrary& library() { return *library_; }
+  Queue& queue() { return *queue_; }
   JobRunner& runner() { return *runner_; }
 
+  // Blocks inside the library's next write of its file, that is while the
+  // library lock is held, until `release` is ready; `held` is set once it
+  // blocks. For tests of what must not wait for the library lock.
+  void block_next_library_write(std::promise<void>& held, std::shared_future<void> release);
+  // Real audio scans (for reuse across versions) instead of none.
+  bool scan_audio = false;
+
   Registry<std::string, std::string> media;
-  Registry<std::string, library::JobPtr> jobs;
+  Registry<std::string, JobPtr> jobs;
   Script song_script;  // whole-song recognition
   Script clip_script;  // clip repairs
   // When set, replaces the runner as the worker's run function.
-  std::function<void(library::QueueItem&)> run_override;
+  std::function<void(QueueItem&)> run_override;
 
  private:
   testkit::TempDir dir_;
+  std::mutex write_hook_mutex_;
+  std::function<void()> write_hook_;  // guarded by write_hook_mutex_
   std::unique_ptr<library::SongLibrary> library_;
+  std::unique_ptr<Queue> queue_;
   std::unique_ptr<JobRunner> runner_;
 };
 

@@ -14,8 +14,6 @@
 namespace kelvo::recognition {
 namespace {
 
-using library::JobPtr;
-using library::SubmitOptions;
 using namespace std::chrono_literals;
 
 Json entry_of(library::SongLibrary& library, const std::string& id) {
@@ -48,7 +46,7 @@ void hold_recognitions_until_cancelled(QueueFixture& fixture, std::promise<void>
 TEST(Submit, RefusalsInTheirOrder) {
   QueueFixture fixture;
   const std::string id = fixture.add_song("a.mp3");
-  auto& library = fixture.library();
+  auto& queue = fixture.queue();
   struct Case {
     std::function<void(SubmitOptions&)> change;
     std::string id;
@@ -69,30 +67,31 @@ TEST(Submit, RefusalsInTheirOrder) {
   for (const Case& c : cases) {
     SubmitOptions options;
     c.change(options);
-    expect_refused([&] { library.submit(c.id, options); }, c.message);
+    expect_refused([&] { queue.submit(c.id, options); }, c.message);
   }
   EXPECT_TRUE(fixture.jobs.items().empty());
 
   // 80000 characters of Chinese (3 bytes each) are still within the limit.
-  library.pause();
+  queue.pause();
   SubmitOptions options;
   std::string reference;
   for (int i = 0; i < 80000; ++i) reference += "字";
   options.reference = reference;
   options.language = "yue";
   options.quality = "review";
-  EXPECT_EQ(library.submit(id, options)->get("requestedQuality"), "balanced");
+  EXPECT_EQ(queue.submit(id, options)->get("requestedQuality"), "balanced");
 }
 
 TEST(Submit, ActiveJobIsReturnedUnlessForcedWhichCancelsIt) {
   QueueFixture fixture;
   const std::string id = fixture.add_song("a.mp3");
   auto& library = fixture.library();
-  library.pause();
+  auto& queue = fixture.queue();
+  queue.pause();
 
   SubmitOptions options = cloud_options();
   options.quality = "precise";
-  JobPtr first = library.submit(id, options);
+  JobPtr first = queue.submit(id, options);
   Json record = first->snapshot();
   EXPECT_EQ(record["status"], "queued");
   EXPECT_EQ(record["message"], "等待批量分析");
@@ -101,13 +100,13 @@ TEST(Submit, ActiveJobIsReturnedUnlessForcedWhichCancelsIt) {
   EXPECT_EQ(entry_of(library, id)["status"], "queued");
 
   options.realtime = true;
-  JobPtr again = library.submit(id, options);
+  JobPtr again = queue.submit(id, options);
   EXPECT_EQ(again, first);
   EXPECT_EQ(first->get("realtime"), true);
   EXPECT_EQ(fixture.jobs.items().size(), 1u);
 
   options.force = true;
-  JobPtr forced = library.submit(id, options);
+  JobPtr forced = queue.submit(id, options);
   EXPECT_NE(forced, first);
   EXPECT_TRUE(first->cancel);
   EXPECT_EQ(forced->get("effectiveQuality"), "balanced");
@@ -119,7 +118,7 @@ TEST(Submit, ActiveJobIsReturnedUnlessForcedWhichCancelsIt) {
     EXPECT_EQ(call.config["key"], kTestLoginKey);
     return Json::array({cue(0.5, 2.0, "新歌词")});
   };
-  library.start(Json::array(), SubmitOptions{});
+  queue.start(Json::array(), SubmitOptions{});
   EXPECT_EQ(fixture.wait_terminal(first)["message"], "已取消排队");
   EXPECT_EQ(first->get("status"), "cancelled");
   Json done = fixture.wait_terminal(forced);
@@ -134,10 +133,11 @@ TEST(Submit, CachedLyricsCompleteAtOnceUnlessForced) {
   QueueFixture fixture;
   const std::string id = fixture.add_song("a.mp3");
   auto& library = fixture.library();
+  auto& queue = fixture.queue();
   library.save_manual(id, lyrics("旧歌词"), false, fixture.media.get(id));
-  library.pause();
+  queue.pause();
 
-  JobPtr job = library.submit(id, SubmitOptions{});
+  JobPtr job = queue.submit(id, SubmitOptions{});
   Json record = job->snapshot();
   EXPECT_EQ(record["status"], "complete");
   EXPECT_EQ(record["progress"], 100);
@@ -149,34 +149,35 @@ TEST(Submit, CachedLyricsCompleteAtOnceUnlessForced) {
 
   SubmitOptions forced;
   forced.force = true;
-  EXPECT_EQ(library.submit(id, forced)->get("status"), "queued");
+  EXPECT_EQ(queue.submit(id, forced)->get("status"), "queued");
 }
 
 TEST(Queue, DroppedEditedAndEmptyOutcomes) {
   QueueFixture fixture;
   auto& library = fixture.library();
+  auto& queue = fixture.queue();
   const std::string dropped = fixture.add_song("dropped.mp3");
   const std::string edited = fixture.add_song("edited.mp3");
   const std::string kept = fixture.add_song("kept.mp3");
   const std::string empty = fixture.add_song("empty.mp3");
   library.save_manual(kept, lyrics("保留"), false, fixture.media.get(kept));
-  library.pause();
+  queue.pause();
 
-  JobPtr dropped_job = library.submit(dropped, cloud_options());
-  JobPtr edited_job = library.submit(edited, cloud_options());
+  JobPtr dropped_job = queue.submit(dropped, cloud_options());
+  JobPtr edited_job = queue.submit(edited, cloud_options());
   SubmitOptions forced = cloud_options();
   forced.force = true;
-  JobPtr kept_job = library.submit(kept, forced);
-  JobPtr empty_job = library.submit(empty, cloud_options());
+  JobPtr kept_job = queue.submit(kept, forced);
+  JobPtr empty_job = queue.submit(empty, cloud_options());
   dropped_job->cancel = true;
   std::this_thread::sleep_for(20ms);  // a new modification time for the edited file
   retag(fixture.media_path("edited.mp3"), "edited again");
 
   // A run that completes without valid lyrics.
-  fixture.run_override = [](library::QueueItem& item) {
+  fixture.run_override = [](QueueItem& item) {
     item.job->update(Json{{"status", "complete"}, {"result", Json{{"segments", Json::array()}, {"lrc", ""}}}});
   };
-  library.start(Json::array(), SubmitOptions{});
+  queue.start(Json::array(), SubmitOptions{});
 
   Json record = fixture.wait_terminal(dropped_job);
   EXPECT_EQ(record["status"], "cancelled");
@@ -206,12 +207,13 @@ TEST(Queue, DroppedEditedAndEmptyOutcomes) {
 TEST(Queue, PauseKeepsItemsAndStopsTheActiveJob) {
   QueueFixture fixture;
   auto& library = fixture.library();
+  auto& queue = fixture.queue();
   const std::string a = fixture.add_song("a.mp3");
   const std::string b = fixture.add_song("b.mp3");
   std::promise<void> running;
   hold_recognitions_until_cancelled(fixture, running);
-  JobPtr first = library.submit(a, cloud_options());
-  JobPtr second = library.submit(b, cloud_options());
+  JobPtr first = queue.submit(a, cloud_options());
+  JobPtr second = queue.submit(b, cloud_options());
   ASSERT_EQ(running.get_future().wait_for(20s), std::future_status::ready);
   EXPECT_EQ(library.snapshot()["active"], first->id());
   EXPECT_EQ(entry_of(library, a)["status"], "queued");  // a running recognition still lists as queued
@@ -235,7 +237,7 @@ TEST(Queue, PauseKeepsItemsAndStopsTheActiveJob) {
   EXPECT_EQ(listing["paused"], false);
   EXPECT_EQ(listing["active"], first->id());
   EXPECT_EQ(listing["counts"], (Json{{"ready", 0}, {"waiting", 0}, {"queued", 2}, {"running", 0}, {"failed", 0}}));
-  EXPECT_EQ(library.pause(), Json({{"paused", true}}));
+  EXPECT_EQ(queue.pause(), Json({{"paused", true}}));
 
   Json record = fixture.wait_terminal(first);
   EXPECT_EQ(record["status"], "cancelled");
@@ -250,11 +252,12 @@ TEST(Queue, PauseKeepsItemsAndStopsTheActiveJob) {
 TEST(Remove, StopsTheRemovedSongsJob) {
   QueueFixture fixture;
   auto& library = fixture.library();
+  auto& queue = fixture.queue();
   const std::string a = fixture.add_song("a.mp3");
   const std::string b = fixture.add_song("b.mp3");
   std::promise<void> running;
   hold_recognitions_until_cancelled(fixture, running);
-  JobPtr job = library.submit(a, cloud_options());
+  JobPtr job = queue.submit(a, cloud_options());
   ASSERT_EQ(running.get_future().wait_for(20s), std::future_status::ready);
   EXPECT_EQ(library.remove(Json::array({a})), (Json{{"removed", true}}));
   EXPECT_TRUE(job->cancel);
@@ -266,11 +269,12 @@ TEST(Remove, StopsTheRemovedSongsJob) {
 TEST(Submit, FileChangedSinceItWasAddedIsRefused) {
   QueueFixture fixture;
   auto& library = fixture.library();
+  auto& queue = fixture.queue();
   const std::string id = fixture.add_song("a.mp3");
-  library.pause();
+  queue.pause();
   retag(fixture.media_path("a.mp3"), "a new and longer title");
-  expect_refused([&] { library.submit(id, cloud_options()); }, "此音频已被修改，请重新加入曲库。");
-  expect_refused([&] { library.submit(id, SubmitOptions{}); }, "此音频已被修改，请重新加入曲库。");
+  expect_refused([&] { queue.submit(id, cloud_options()); }, "此音频已被修改，请重新加入曲库。");
+  expect_refused([&] { queue.submit(id, SubmitOptions{}); }, "此音频已被修改，请重新加入曲库。");
   EXPECT_TRUE(fixture.jobs.items().empty());
   EXPECT_EQ(entry_of(library, id)["status"], "waiting");
 }
@@ -278,35 +282,36 @@ TEST(Submit, FileChangedSinceItWasAddedIsRefused) {
 TEST(Start, LimitDuplicatesAndPerSongErrors) {
   QueueFixture fixture;
   auto& library = fixture.library();
+  auto& queue = fixture.queue();
   const std::string id = fixture.add_song("a.mp3");
   library.save_manual(id, lyrics("歌词"), false, fixture.media.get(id));
-  library.pause();
+  queue.pause();
 
-  expect_refused([&] { library.start(Json(std::vector<std::string>(5001, id)), SubmitOptions{}); },
+  expect_refused([&] { queue.start(Json(std::vector<std::string>(5001, id)), SubmitOptions{}); },
                  "队列最多支持 5000 首歌。");
   EXPECT_EQ(library.snapshot()["paused"], true);
 
   const std::string unknown(32, 'e');
-  Json answer = library.start(Json::array({id, unknown, id}), SubmitOptions{});
+  Json answer = queue.start(Json::array({id, unknown, id}), SubmitOptions{});
   ASSERT_EQ(answer["jobs"].size(), 1u);
   EXPECT_EQ(fixture.jobs.get(answer["jobs"][0].get<std::string>()).value()->get("status"), "complete");
   EXPECT_EQ(answer["errors"], Json::array({Json{{"id", unknown}, {"error", "音频尚未加入曲库，请重新导入。"}}}));
   EXPECT_EQ(library.snapshot()["paused"], false);
-  Json full = library.start(Json(std::vector<std::string>(5000, id)), SubmitOptions{});
+  Json full = queue.start(Json(std::vector<std::string>(5000, id)), SubmitOptions{});
   EXPECT_EQ(full["jobs"].size(), 1u);
 }
 
 TEST(Submit, PreviousCloudFailureIsNoted) {
   QueueFixture fixture;
-  auto& library = fixture.library();
+  auto& queue = fixture.queue();
   const std::string id = fixture.add_song("a.mp3");
   fixture.song_script = [](RecognizerCall&) -> Json { throw std::runtime_error("云端任务失败"); };
-  JobPtr failed = library.submit(id, cloud_options());
+  JobPtr failed = queue.submit(id, cloud_options());
   EXPECT_EQ(fixture.wait_terminal(failed)["error"], "云端任务失败");
   fixture.wait_idle();
 
-  library.pause();
-  Json note = library.submit(id, cloud_options())->get("previousCloudFailure");
+  queue.pause();
+  Json note = queue.submit(id, cloud_options())->get("previousCloudFailure");
   ASSERT_TRUE(note.is_object());
   EXPECT_EQ(note["mediaId"], id);
   EXPECT_EQ(note["status"], "failed");
@@ -314,6 +319,39 @@ TEST(Submit, PreviousCloudFailureIsNoted) {
   EXPECT_EQ(note["error"], "云端任务失败");
   EXPECT_TRUE(note["addedAt"].is_number());
   EXPECT_TRUE(note["recordMtime"].is_number());
+}
+
+// The submission looks up the new version only; the worker also asks which
+// other version holds the same audio.
+TEST(Worker, AnswersFromTheLyricsOfAnotherVersionWithTheSameAudio) {
+  QueueFixture fixture;
+  fixture.scan_audio = true;
+  const std::string first = fixture.add_song("song.mp3");
+  auto& library = fixture.library();
+  ASSERT_TRUE(library.commit_recognition(first, Json{{"complete", true}, {"language", "zh"}, {"result", lyrics("第一版")}}));
+  // The commit queues a background scan of the version.
+  const auto scanned = [&] {
+    const Json file = parse_json_or_discarded(testkit::read_file(fixture.cache_dir().parent_path() / "song-library-v1.json"));
+    if (file.is_discarded()) return false;
+    for (const Json& version : file["audioVersions"]) {
+      if (version["id"] == first && version.contains("audioFingerprint")) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 800 && !scanned(); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(scanned());
+
+  retag(fixture.media_path("song.mp3"), "retitled");
+  const std::string second = library.add(Json::array({fixture.media_path("song.mp3").string()}))["added"][0];
+  ASSERT_NE(second, first);
+  SubmitOptions options;
+  options.resolve_audio = false;
+  const Json record = fixture.wait_terminal(fixture.queue().submit(second, options));
+  EXPECT_EQ(record["status"], "complete") << record.dump();
+  EXPECT_EQ(record["message"], "已复用同一音轨的歌词缓存");
+  EXPECT_EQ(record["progress"], 100);
+  EXPECT_EQ(record["result"]["segments"][0]["text"], "第一版");
+  EXPECT_EQ((*lyrics::read_record(fixture.cache_dir(), second))["reusedFromMediaId"], first);
 }
 
 }  // namespace

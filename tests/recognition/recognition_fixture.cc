@@ -44,7 +44,7 @@ void RecognitionTest::SetUp() {
   sim().reset();
   sim().script(Json{{"statuses", Json::array({"complete"})}});
   std::filesystem::create_directories(base().parent_path());
-  job_ = std::make_unique<library::Job>("job-1");
+  job_ = std::make_unique<recognition::Job>("job-1");
 }
 
 Json RecognitionTest::settings(const Json& changes) const {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/json.h"
-#include "library/job.h"
+#include "recognition/job.h"
 #include "support/gateway_sim_process.h"
 #include "support/temp_dir.h"
 
@@ -49,7 +49,7 @@ class RecognitionTest : public ::testing::Test {
   static GatewaySim& sim();
 
   TempDir dir_;
-  std::unique_ptr<library::Job> job_;
+  std::unique_ptr<recognition::Job> job_;
   // Called after every successful write of the checkpoint (may throw).
   std::function<void(const Json&)> after_save_;
   // Called before each write; throwing loses that write.

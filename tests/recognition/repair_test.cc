@@ -13,7 +13,6 @@
 namespace kelvo::recognition {
 namespace {
 
-using library::JobPtr;
 using namespace std::chrono_literals;
 
 Json repair_body(const std::string& id, double start, double end) {
@@ -130,9 +129,9 @@ TEST_F(Repair, BusyWhileAnotherRepairOrTheQueueRuns) {
   EXPECT_EQ(refusal(fixture_.runner(), repair_body(id_, 20.0, 30.0)), busy);
   // A song recognition is not refused during a repair, and is not answered
   // with the repair job.
-  fixture_.library().pause();
-  library::SubmitOptions local;
-  JobPtr song_job = fixture_.library().submit(id_, local);
+  fixture_.queue().pause();
+  SubmitOptions local;
+  JobPtr song_job = fixture_.queue().submit(id_, local);
   EXPECT_NE(song_job, first);
   EXPECT_EQ(song_job->get("status"), "queued");
   EXPECT_FALSE(first->cancel);
@@ -151,20 +150,29 @@ TEST_F(Repair, BusyWhileAnotherRepairOrTheQueueRuns) {
 
   // Queued songs make it busy unless the queue is paused with nothing active.
   auto& library = fixture_.library();
-  library.pause();
-  library::SubmitOptions options;
+  auto& queue = fixture_.queue();
+  queue.pause();
+  SubmitOptions options;
   options.engine = "cloud";
   options.cloud = test_cloud();
-  library.submit(id_, options);
+  queue.submit(id_, options);
   fixture_.clip_script = [](RecognizerCall&) { return Json::array(); };
   JobPtr third = fixture_.runner().admit_repair(repair_body(id_, 30.0, 40.0));
   EXPECT_EQ(fixture_.wait_terminal(third)["status"], "complete");
   {
-    std::lock_guard<std::recursive_mutex> lock(library.mutex());
-    library.resume();
+    // A write of the library file holds the library lock, and the worker
+    // takes an item only under it.
+    std::promise<void> held;
+    std::promise<void> release_write;
+    fixture_.block_next_library_write(held, release_write.get_future().share());
+    std::thread writer([&library] { library.persist(); });
+    held.get_future().wait();
+    queue.resume();
     // While the lock is held the worker cannot take the item: the queue is
     // not empty and not paused.
     EXPECT_EQ(refusal(fixture_.runner(), repair_body(id_, 30.0, 40.0)), busy);
+    release_write.set_value();
+    writer.join();
   }
 }
 

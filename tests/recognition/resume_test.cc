@@ -20,7 +20,7 @@ class ResumeTest : public RecognitionTest {
   void start_over() {
     sim().reset();
     std::filesystem::remove(model_file());
-    job_ = std::make_unique<library::Job>("job-1");
+    job_ = std::make_unique<recognition::Job>("job-1");
     before_save_ = nullptr;
     after_save_ = nullptr;
     saves_ = 0;
@@ -110,7 +110,7 @@ TEST_F(ResumeTest, CancelAtEachStepKeepsTheCheckpointAndResumesWithoutANewCharge
     int charged_before = charged();
 
     after_save_ = nullptr;
-    job_ = std::make_unique<library::Job>("job-2");
+    job_ = std::make_unique<recognition::Job>("job-2");
     EXPECT_EQ(run(song(), zero_trims()), reference);
     EXPECT_EQ(charged(), 1);
     EXPECT_LE(charged_before, 1);
@@ -158,7 +158,7 @@ TEST_F(ResumeTest, FailedChunkStopsAutomaticRunsAndIsBoughtAgainOnlyOnAForcedUse
   };
   for (Attempt attempt : {Attempt{true, true}, Attempt{true, false}, Attempt{false, false}}) {
     SCOPED_TRACE(std::to_string(attempt.automatic) + std::to_string(attempt.force));
-    job_ = std::make_unique<library::Job>("job-2");
+    job_ = std::make_unique<recognition::Job>("job-2");
     job_->update(Json{{"automatic", attempt.automatic}});
     std::size_t before = requests();
     try {
@@ -170,7 +170,7 @@ TEST_F(ResumeTest, FailedChunkStopsAutomaticRunsAndIsBoughtAgainOnlyOnAForcedUse
     EXPECT_EQ(requests(), before);
   }
 
-  job_ = std::make_unique<library::Job>("job-3");
+  job_ = std::make_unique<recognition::Job>("job-3");
   job_->update(Json{{"automatic", false}});
   run(song(), zero_trims(), true);
   EXPECT_EQ(charged(), 2);

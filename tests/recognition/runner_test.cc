@@ -15,15 +15,13 @@
 namespace kelvo::recognition {
 namespace {
 
-using library::JobPtr;
-using library::SubmitOptions;
 using namespace std::chrono_literals;
 
 Json read_json_file(const std::filesystem::path& file) { return parse_json(testkit::read_file(file)); }
 
 TEST(RunJob, PreviewsThenCommitAndSettledSummary) {
   QueueFixture fixture;
-  auto& library = fixture.library();
+  auto& queue = fixture.queue();
   const std::string id = fixture.add_song("a.mp3");
   std::vector<Json> previews;
   fixture.song_script = [&](RecognizerCall& call) {
@@ -46,7 +44,7 @@ TEST(RunJob, PreviewsThenCommitAndSettledSummary) {
   options.language = "yue";
   options.quality = "precise";
   options.realtime = true;
-  JobPtr job = library.submit(id, options);
+  JobPtr job = queue.submit(id, options);
   Json record = fixture.wait_terminal(job);
 
   ASSERT_EQ(previews.size(), 2u);
@@ -108,6 +106,7 @@ TEST(RunJob, PreviewsThenCommitAndSettledSummary) {
 TEST(RunJob, HandCorrectionDuringTheRunSurvives) {
   QueueFixture fixture;
   auto& library = fixture.library();
+  auto& queue = fixture.queue();
   const std::string id = fixture.add_song("a.mp3");
   fixture.song_script = [&](RecognizerCall&) {
     // A hand-corrected record saved after the job was created (as a save
@@ -116,7 +115,7 @@ TEST(RunJob, HandCorrectionDuringTheRunSurvives) {
     EXPECT_TRUE(library.commit_recognition(id, record));
     return Json::array({cue(0.0, 1.0, "机器")});
   };
-  Json record = fixture.wait_terminal(library.submit(id, cloud_options()));
+  Json record = fixture.wait_terminal(queue.submit(id, cloud_options()));
   EXPECT_EQ(record["status"], "complete");
   EXPECT_EQ(record["message"], "已保留分析期间的人工修改");
   EXPECT_EQ(record["result"]["segments"][0]["text"], "人工");
@@ -130,7 +129,7 @@ TEST(RunJob, HandCorrectionDuringTheRunSurvives) {
   };
   SubmitOptions forced = cloud_options();
   forced.force = true;
-  record = fixture.wait_terminal(library.submit(id, forced));
+  record = fixture.wait_terminal(queue.submit(id, forced));
   EXPECT_EQ(record["status"], "cancelled");
   EXPECT_EQ((*lyrics::read_record(fixture.cache_dir(), id))["result"]["segments"][0]["text"], "再改");
 }
@@ -138,6 +137,7 @@ TEST(RunJob, HandCorrectionDuringTheRunSurvives) {
 TEST(RunJob, CancelAfterTheLastChunkCommitsNothing) {
   QueueFixture fixture;
   auto& library = fixture.library();
+  auto& queue = fixture.queue();
   const std::string id = fixture.add_song("a.mp3");
   const std::filesystem::path model_checkpoint = fixture.cache_dir() / (id + ".cloud.partial.lyrics-service.json");
   const Json chunks = {{"version", 1}, {"chunks", Json{{"0", Json{{"taskId", "t-1"}}}}}};
@@ -148,7 +148,7 @@ TEST(RunJob, CancelAfterTheLastChunkCommitsNothing) {
     call.on_partial(Json::array({cue(0.0, 1.0, "一"), cue(1.0, 2.0, "二")}), 2.0);
     return Json::array({cue(0.0, 1.0, "一")});
   };
-  Json record = fixture.wait_terminal(library.submit(id, cloud_options()));
+  Json record = fixture.wait_terminal(queue.submit(id, cloud_options()));
   EXPECT_EQ(record["status"], "cancelled");
   EXPECT_EQ(record["message"], "已暂停；分段进度与云端任务编号已保存");
   EXPECT_EQ(record["partialRevision"], 1);  // the preview after the cancel changed nothing
@@ -161,6 +161,7 @@ TEST(RunJob, CancelAfterTheLastChunkCommitsNothing) {
 TEST(RunJob, SettledSummaryThatCannotBeWrittenFailsTheCommittedJob) {
   QueueFixture fixture;
   auto& library = fixture.library();
+  auto& queue = fixture.queue();
   const std::string id = fixture.add_song("a.mp3");
   const std::filesystem::path model_checkpoint = fixture.cache_dir() / (id + ".cloud.partial.lyrics-service.json");
   fixture.song_script = [&](RecognizerCall& call) {
@@ -169,7 +170,7 @@ TEST(RunJob, SettledSummaryThatCannotBeWrittenFailsTheCommittedJob) {
     std::filesystem::create_directories(model_checkpoint / "in-the-way");
     return Json::array({cue(0.0, 1.5, "留下")});
   };
-  JobPtr job = library.submit(id, cloud_options());
+  JobPtr job = queue.submit(id, cloud_options());
   fixture.wait_terminal(job);
   // The job shows "complete" between the commit and the summary's write:
   // its final state is read once the worker has finished with it.
@@ -188,34 +189,34 @@ TEST(RunJob, SettledSummaryThatCannotBeWrittenFailsTheCommittedJob) {
 
 TEST(RunJob, LocalEngineAndRecognitionFailures) {
   QueueFixture fixture;
-  auto& library = fixture.library();
+  auto& queue = fixture.queue();
   const std::string id = fixture.add_song("a.mp3");
-  Json record = fixture.wait_terminal(library.submit(id, SubmitOptions{}));
+  Json record = fixture.wait_terminal(queue.submit(id, SubmitOptions{}));
   EXPECT_EQ(record["status"], "failed");
   EXPECT_EQ(record["error"], "请使用云端识别；已有歌词缓存仍可播放。");
   EXPECT_EQ(record["message"], "识别失败");
 
   fixture.song_script = [](RecognizerCall&) -> Json { throw std::runtime_error("云端识别失败：任务失败"); };
   fixture.wait_idle();
-  record = fixture.wait_terminal(library.submit(id, cloud_options()));
+  record = fixture.wait_terminal(queue.submit(id, cloud_options()));
   EXPECT_EQ(record["error"], "云端识别失败：任务失败");
   EXPECT_EQ(record["message"], "识别失败");
 }
 
 TEST(PublishPartial, IgnoredForCancelledEndedOrNamelessJobs) {
   QueueFixture fixture;
-  library::Job nameless("");
+  Job nameless("");
   nameless.update(Json{{"id", ""}, {"status", "queued"}});
   fixture.runner().publish_partial(nameless, Json::array({cue(0, 1, "一")}), 1.0, "zh", "cloud");
   EXPECT_FALSE(nameless.snapshot().contains("partialRevision"));
 
   for (const char* status : {"complete", "failed", "cancelled"}) {
-    library::Job ended("abc");
+    Job ended("abc");
     ended.update(Json{{"status", status}, {"partialRevision", 3}});
     fixture.runner().publish_partial(ended, Json::array({cue(0, 1, "一")}), 1.0, "zh", "cloud");
     EXPECT_EQ(ended.get("partialRevision"), 3);
   }
-  library::Job running("abc");
+  Job running("abc");
   running.update(Json{{"status", "queued"}, {"duration", 0}});
   fixture.runner().publish_partial(running, Json::array(), -4.0, "zh", "cloud", "fast");
   EXPECT_EQ(running.get("partialRevision"), 1);

@@ -4,33 +4,35 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "library_fixture.h"
 #include "media/media_identity.h"
+#include "recognition/checkpoint_migration.h"
+#include "support/temp_dir.h"
 
-namespace kelvo::library {
+namespace kelvo::recognition {
 namespace {
 
 class CheckpointCarryOver : public ::testing::Test {
  protected:
   void SetUp() override {
-    fixture_.open();
-    std::filesystem::create_directories(fixture_.cache_dir());
+    std::filesystem::create_directories(cache_dir());
     identity_.id = std::string(32, 'c');
     identity_.legacy_ids = {std::string(32, 'a'), std::string(32, 'b'), identity_.id};
   }
   std::filesystem::path file(const std::string& id, const std::string& suffix) {
-    return fixture_.cache_dir() / (id + suffix);
+    return cache_dir() / (id + suffix);
   }
   std::string failure() {
     try {
-      fixture_.library()._migrate_cloud_checkpoint(identity_);
+      migrate_cloud_checkpoint(cache_dir(), identity_);
     } catch (const std::exception& error) {
       return error.what();
     }
     return "";
   }
 
-  LibraryFixture fixture_;
+  std::filesystem::path cache_dir() const { return dir_.path() / "cache"; }
+
+  testkit::TempDir dir_;
   media::MediaIdentity identity_;
 };
 
@@ -77,4 +79,4 @@ TEST_F(CheckpointCarryOver, SixtyFourMebibytesIsTheLimit) {
 }
 
 }  // namespace
-}  // namespace kelvo::library
+}  // namespace kelvo::recognition

@@ -1,16 +1,19 @@
-// A recognition or repair job as the job routes and the queue share it.
+// A recognition or repair job as the job routes, the queue and the runner
+// share it.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "common/json.h"
+#include "recognition/chunk_progress.h"
 
-namespace kelvo::library {
+namespace kelvo::recognition {
 
-class Job {
+class Job : public ChunkProgress {
  public:
   explicit Job(std::string id) : id_(std::move(id)) { record_["id"] = id_; }
 
@@ -52,6 +55,19 @@ class Job {
     for (const auto& [name, value] : members.items()) record_[name] = value;
   }
 
+  // Applies `change` to the record in one step unless the job is cancelled
+  // or has ended (complete, failed, cancelled); false when it did not.
+  bool change_unless_ended(const std::function<void(Json& record)>& change);
+
+  // The chunk loop's view: writes `duration`, `message`, `progress`,
+  // `processedSeconds` and `recognizedUntil`; reads the cancel flag and
+  // `automatic`.
+  void set_duration(double seconds) override;
+  void set_message(const char* message) override;
+  void set_covered(std::int64_t percent, double seconds) override;
+  bool cancelled() const override { return cancel.load(); }
+  bool automatic() const override;
+
  private:
   const std::string id_;
   mutable std::mutex mutex_;
@@ -60,4 +76,4 @@ class Job {
 
 using JobPtr = std::shared_ptr<Job>;
 
-}  // namespace kelvo::library
+}  // namespace kelvo::recognition

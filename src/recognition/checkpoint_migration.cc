@@ -1,16 +1,17 @@
-// Carrying cloud checkpoints from legacy identities to the current one, so
-// that paid cloud tasks are resumed rather than submitted again.
+#include "recognition/checkpoint_migration.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "common/file_replace.h"
 #include "common/whole_file.h"
-#include "library/library_json.h"
-#include "library/song_library.h"
 
-namespace kelvo::library {
+namespace kelvo::recognition {
 namespace {
 
 constexpr std::uintmax_t kMaxLegacyCheckpointBytes = 67108864;
@@ -39,10 +40,7 @@ void copy_keeping_time(const std::filesystem::path& source, const std::string& c
 
 }  // namespace
 
-// Requires: mutex_ held (called by submit)
-void SongLibrary::_migrate_cloud_checkpoint(const media::MediaIdentity& identity) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const std::filesystem::path& folder = collaborators_.cache;
+void migrate_cloud_checkpoint(const std::filesystem::path& folder, const media::MediaIdentity& identity) {
   std::vector<std::string> legacy_ids;
   for (const std::string& legacy : identity.legacy_ids) {
     if (media::is_media_id(legacy) && legacy != identity.id) legacy_ids.push_back(legacy);
@@ -84,4 +82,4 @@ void SongLibrary::_migrate_cloud_checkpoint(const media::MediaIdentity& identity
   }
 }
 
-}  // namespace kelvo::library
+}  // namespace kelvo::recognition
