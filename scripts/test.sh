@@ -8,10 +8,13 @@ scripts/setup.sh --test
 scripts/check-platform-sources.sh
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=address -DKELVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build/test
-# The library's concurrency test also runs under ThreadSanitizer.
+# The library's concurrency test and the queue's tests (library, queue and
+# job locks together) also run under ThreadSanitizer.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=thread -DKELVO_BUILD_BENCH=OFF >/dev/null
-cmake --build build/tsan --target test_library
+cmake --build build/tsan --target test_library test_recognition_queue
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/library/test_library --gtest_filter='LibraryStress.*:AudioReuse.TwoConcurrent*'
+TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/recognition/test_recognition_queue \
+  --gtest_filter='Submit.*:Queue.*:Remove.*:Worker.*:RunJob.*:Repair.*'
 # The Windows build of the helper and its tests under Wine.
 scripts/test-windows.sh
 # Every fuzz target a few seconds on its seed corpus (clang, ASan and UBSan).

@@ -351,7 +351,9 @@ TEST(Worker, AnswersFromTheLyricsOfAnotherVersionWithTheSameAudio) {
   EXPECT_EQ(record["message"], "已复用同一音轨的歌词缓存");
   EXPECT_EQ(record["progress"], 100);
   EXPECT_EQ(record["result"]["segments"][0]["text"], "第一版");
-  EXPECT_EQ((*lyrics::read_record(fixture.cache_dir(), second))["reusedFromMediaId"], first);
+  const std::optional<Json> stored = lyrics::read_record(fixture.cache_dir(), second);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->value("reusedFromMediaId", Json()), first);
 }
 
 }  // namespace
