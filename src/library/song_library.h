@@ -112,10 +112,8 @@ class SongLibrary {
   void persist();
 
   // Internal steps, public for tests.
-  Json _remember_version(const Json& info, const Json* record = nullptr);  // Requires: mutex_ held
   std::optional<Json> _cache_record(const std::string& id, const std::optional<std::string>& path);
   Json _scan_fingerprint(const Json& version);
-  void _queue_fingerprint(const Json& version);  // Requires: mutex_ held
 
   const std::filesystem::path& cache_folder() const { return collaborators_.cache; }
 
@@ -127,6 +125,8 @@ class SongLibrary {
     Json record;
   };
 
+  Json _remember_version(const Json& info, const Json* record = nullptr);  // Requires: mutex_ held
+  void _queue_fingerprint(const Json& version);  // Requires: mutex_ held
   Json remember_identity(const media::MediaIdentity& identity, const Json* record);  // Requires: mutex_ held
   Json remember_valid_version(Json version, const Json& info, const Json* record);  // Requires: mutex_ held
   void queue_remembered(const Json& remembered);     // Requires: mutex_ held
@@ -153,8 +153,9 @@ class SongLibrary {
 
   // The library lock and its wake-up signal. Guards every member below
   // except fingerprint_scan_lock_ and the thread. Recursive: lookups
-  // (canonical_id, cached) are public operations that the compound ones
-  // call again under the lock.
+  // (canonical_id, cached, add) are public operations that the compound
+  // ones, and the steps given to edit and commit_if_wanted, call again
+  // under the lock.
   std::recursive_mutex mutex_;
   std::condition_variable_any condition_;
 
