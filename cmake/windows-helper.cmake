@@ -5,6 +5,9 @@
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+# GCC 12 at -O2 takes std::string concatenations for overlapping copies
+# (GCC bug 105651): a false -Wrestrict in the library's own headers.
+add_compile_options(-Wno-restrict)
 find_package(Threads REQUIRED)
 find_package(Freetype REQUIRED)
 find_package(GTest REQUIRED)
