@@ -1,13 +1,12 @@
 #include "recognition/job.h"
 
-#include "library/library_json.h"
-#include "lyrics/lyric_records.h"
+#include "common/json_members.h"
 
 namespace kelvo::recognition {
 
 bool Job::change_unless_ended(const std::function<void(Json& record)>& change) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::string status = library::string_member(record_, "status", "");
+  const std::string status = text_or(record_, "status", "");
   if (cancel || status == "complete" || status == "failed" || status == "cancelled") return false;
   change(record_);
   return true;
@@ -21,6 +20,6 @@ void Job::set_covered(std::int64_t percent, double seconds) {
   update(Json{{"progress", percent}, {"processedSeconds", seconds}, {"recognizedUntil", seconds}});
 }
 
-bool Job::automatic() const { return lyrics::truthy(field("automatic")); }
+bool Job::automatic() const { return truthy(field("automatic")); }
 
 }  // namespace kelvo::recognition

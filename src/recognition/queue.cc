@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "common/hashing.h"
+#include "common/json_members.h"
 #include "library/library_json.h"
 #include "lyrics/quality.h"
 #include "lyrics/result_validity.h"
@@ -20,9 +21,6 @@ namespace kelvo::recognition {
 namespace {
 
 using library::cue_count;
-using library::find_member;
-using library::is_true;
-using library::string_member;
 using EntryOf = library::SongLibrary::EntryOf;
 using Lock = std::lock_guard<std::mutex>;
 
@@ -39,7 +37,7 @@ constexpr const char* kNoLyrics = "未识别出有效歌词，请检查音频或
 constexpr std::size_t kMaxQueueIds = 5000;
 
 bool job_is_active(const Json& record) {
-  const std::string status = string_member(record, "status", "");
+  const std::string status = text_or(record, "status", "");
   return status == "queued" || status == "running";
 }
 
@@ -53,9 +51,9 @@ double file_mtime_seconds(const std::filesystem::path& file) {
 
 // The failure note of the song's last cloud run, when the entry shows one.
 std::optional<Json> cloud_failure_of(const Json& entry) {
-  const Json* error = find_member(entry, "error");
-  const Json* added = find_member(entry, "addedAt");
-  if (string_member(entry, "status", "") != "failed" || string_member(entry, "engine", "") != "cloud" || !error ||
+  const Json* error = member(entry, "error");
+  const Json* added = member(entry, "addedAt");
+  if (text_or(entry, "status", "") != "failed" || text_or(entry, "engine", "") != "cloud" || !error ||
       !error->is_string() || error->get_ref<const std::string&>().empty() || !added || !added->is_number()) {
     return std::nullopt;
   }
@@ -131,8 +129,8 @@ void Queue::cancel_song(const std::string& media_id) {
   for (const auto& [job_id, job] : collaborators_.jobs->items()) {
     if (!job) continue;
     const Json record = job->snapshot();
-    const std::string status = string_member(record, "status", "");
-    if (string_member(record, "mediaId", "") == media_id && status != "complete" && status != "failed" &&
+    const std::string status = text_or(record, "status", "");
+    if (text_or(record, "mediaId", "") == media_id && status != "complete" && status != "failed" &&
         status != "cancelled") {
       job->cancel = true;
     }
@@ -149,7 +147,7 @@ JobPtr Queue::active_job_of(const std::string& media_id) {
   for (const auto& [job_id, job] : collaborators_.jobs->items()) {
     if (!job || job->cancel) continue;
     const Json record = job->snapshot();
-    if (string_member(record, "mediaId", "") != media_id || !job_is_active(record) || is_true(record, "repair")) {
+    if (text_or(record, "mediaId", "") != media_id || !job_is_active(record) || is_true(record, "repair")) {
       continue;
     }
     const double created = record.value("createdAt", 0.0);
@@ -175,7 +173,7 @@ JobPtr Queue::submit(const std::string& id, const SubmitOptions& options) {
     resolved = library_.canonical_id(id);
     const Json* entry = entry_of(resolved);
     if (entry == nullptr) throw std::runtime_error(kNotInLibrary);
-    path = string_member(*entry, "path", "");
+    path = text_or(*entry, "path", "");
     media::MediaIdentity identity = media::media_identity(path);
     // Under the library lock, so two submissions never copy at once.
     if (options.engine == "cloud" && identity.id == resolved) {
@@ -212,7 +210,7 @@ JobPtr Queue::submit(const std::string& id, const SubmitOptions& options) {
       submitted = active;
       return false;
     }
-    const std::string entry_path = string_member(*entry, "path", "");
+    const std::string entry_path = text_or(*entry, "path", "");
     Json registration = collaborators_.register_media(entry_path);
     if (registration["id"].get<std::string>() != current) throw std::runtime_error(kFileChanged);
     const std::string registered_path = registration["path"].get<std::string>();
@@ -323,7 +321,7 @@ bool Queue::put_if_idle(const JobPtr& job) {
   bool busy = busy_locked();
   for (const auto& [id, other] : collaborators_.jobs->items()) {
     if (!other || !is_true(other->snapshot(), "repair")) continue;
-    const std::string status = string_member(other->snapshot(), "status", "");
+    const std::string status = text_or(other->snapshot(), "status", "");
     busy = busy || (status != "complete" && status != "failed" && status != "cancelled");
   }
   if (busy) return false;
@@ -367,8 +365,8 @@ std::optional<QueueItem> Queue::take() {
         }
       }
       item.job->update(Json{{"status", "cancelled"}, {"message", kDroppedMessage}});
-      if (Json* entry = entry_of(string_member(item.job->snapshot(), "mediaId", ""));
-          entry && string_member(*entry, "jobId", "") == item.job->id()) {
+      if (Json* entry = entry_of(text_or(item.job->snapshot(), "mediaId", ""));
+          entry && text_or(*entry, "jobId", "") == item.job->id()) {
         (*entry)["status"] = "waiting";
       }
       item.cloud = Json::object();
@@ -382,7 +380,7 @@ std::optional<QueueItem> Queue::take() {
 
 void Queue::run_item(QueueItem& item) {
   Job& job = *item.job;
-  const std::string media_id = string_member(job.snapshot(), "mediaId", "");
+  const std::string media_id = text_or(job.snapshot(), "mediaId", "");
   try {
     if (!item.force) {
       Json found = library_.cached(media_id, item.path, /*resolve_audio=*/true);
@@ -408,12 +406,12 @@ void Queue::run_item(QueueItem& item) {
 
 void Queue::settle(QueueItem& item) {
   Job& job = *item.job;
-  const std::string media_id = string_member(job.snapshot(), "mediaId", "");
+  const std::string media_id = text_or(job.snapshot(), "mediaId", "");
   const auto write_entry = [&](const EntryOf& entry_of) {
     Json* entry = entry_of(media_id);
-    if (entry == nullptr || string_member(*entry, "jobId", "") != job.id()) return;
+    if (entry == nullptr || text_or(*entry, "jobId", "") != job.id()) return;
     Json record = job.snapshot();
-    std::string status = string_member(record, "status", "");
+    std::string status = text_or(record, "status", "");
     if (status == "complete" && !lyrics::valid_result(record.value("result", Json()))) {
       Json stored = library_.cached(media_id, std::nullopt, /*resolve_audio=*/false);
       if (!stored.is_null()) {
@@ -422,18 +420,18 @@ void Queue::settle(QueueItem& item) {
         job.update(Json{{"status", "failed"}, {"error", kNoLyrics}, {"message", kNoLyrics}});
       }
       record = job.snapshot();
-      status = string_member(record, "status", "");
+      status = text_or(record, "status", "");
       entry = entry_of(media_id);
       if (entry == nullptr) return;
     }
     (*entry)["status"] = status == "complete" ? "ready" : status == "cancelled" ? "waiting" : "failed";
-    if (const Json* result = find_member(record, "result")) {
+    if (const Json* result = member(record, "result")) {
       (*entry)["cueCount"] = cue_count(*result);
-      (*entry)["engine"] = string_member(*result, "engine", string_member(record, "engine", "local"));
+      (*entry)["engine"] = text_or(*result, "engine", text_or(record, "engine", "local"));
     } else {
-      (*entry)["engine"] = string_member(record, "engine", "local");
+      (*entry)["engine"] = text_or(record, "engine", "local");
     }
-    if (const Json* error = find_member(record, "error")) (*entry)["error"] = *error;
+    if (const Json* error = member(record, "error")) (*entry)["error"] = *error;
   };
   try {
     library_.edit([&](const EntryOf& entry_of) {
