@@ -55,7 +55,7 @@ std::string SongLibrary::canonical_id(const std::string& id) {
 std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std::optional<std::string>& path) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string current = canonical_id(id);
-  if (std::optional<Json> record = cache::read_record(collaborators_.cache, current)) return record;
+  if (std::optional<Json> record = stored_record(current)) return record;
 
   std::vector<std::string> candidates = {id};
   const Json* entry = entries_.find(current);
@@ -87,9 +87,9 @@ std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std:
     Json copy = *record;
     if (source) {
       if (auto identity = identity_or_none(*source); identity && identity->id == current) {
-        Json remembered = remember_identity(*identity, nullptr);
+        const Json* remembered = remember_identity(*identity, nullptr);
         copy["audioVersion"] = identity->version();
-        if (has_valid_fingerprint(remembered)) copy["audioFingerprint"] = remembered["audioFingerprint"];
+        if (remembered && has_valid_fingerprint(*remembered)) copy["audioFingerprint"] = (*remembered)["audioFingerprint"];
       }
     }
     try {
@@ -221,15 +221,17 @@ std::optional<Json> SongLibrary::reuse_candidate(const std::string& requested, c
 }
 
 // Requires: mutex_ held
-void SongLibrary::_queue_fingerprint(const Json& version) { queue_remembered(_remember_version(version)); }
+void SongLibrary::_queue_fingerprint(const Json& version) { queue_remembered(remember_version(version, nullptr)); }
 
 // Requires: mutex_ held
-void SongLibrary::queue_remembered(const Json& remembered) {
-  if (remembered.is_null() || has_valid_fingerprint(remembered)) return;
-  const std::string id = remembered["id"].get<std::string>();
+void SongLibrary::queue_remembered(const Json* remembered) {
+  if (remembered == nullptr || has_valid_fingerprint(*remembered)) return;
+  const std::string& id = (*remembered)["id"].get_ref<const std::string&>();
   if (fingerprint_pending_.count(id) || fingerprint_misses_.count(id)) return;
   fingerprint_pending_.insert(id);
-  fingerprint_queue_.push_back(remembered);
+  // The id stands for the version: audio_versions_ keeps the version of
+  // every id it is given and never forgets one.
+  fingerprint_queue_.push_back(id);
   notify_all();
 }
 
@@ -271,21 +273,23 @@ Json SongLibrary::_scan_fingerprint(const Json& given) {
 
 void SongLibrary::fingerprint_worker() {
   for (;;) {
+    std::string id;
     Json version;
     {
       Lock lock(mutex_);
       condition_.wait(lock, [this] { return stopping_ || !fingerprint_queue_.empty(); });
       if (stopping_) return;
-      version = std::move(fingerprint_queue_.front());
+      id = std::move(fingerprint_queue_.front());
       fingerprint_queue_.pop_front();
+      if (const Json* remembered = audio_versions_.find(id)) version = *remembered;
     }
     try {
-      _scan_fingerprint(version);
+      if (!version.is_null()) _scan_fingerprint(version);
     } catch (...) {
       // A failed scan only means no reuse for that version.
     }
     Lock lock(mutex_);
-    fingerprint_pending_.erase(string_member(version, "id", ""));
+    fingerprint_pending_.erase(id);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "cache/media_identity.h"
@@ -82,6 +83,9 @@ inline constexpr std::size_t kMaxPathsPerRequest = 5000;
 
 class SongLibrary {
  public:
+  // Records read ahead at a time while load settles statuses.
+  static constexpr std::size_t kRecordBatch = 2048;
+
   // Loads the library file, registers every stored song again, settles each
   // song's status against the song cache, rewrites the file and starts the
   // fingerprint thread. Never fails.
@@ -121,7 +125,9 @@ class SongLibrary {
   bool recognition_busy() const;
 
   // Internal steps, public for the queue and for tests.
-  void persist();  // Requires: mutex_ held
+  // Writes the library file; with unless_unchanged, only when its text
+  // differs from the file's.
+  void persist(bool unless_unchanged = false);  // Requires: mutex_ held
   Json _remember_version(const Json& info, const Json* record = nullptr);  // Requires: mutex_ held
   std::optional<Json> _cache_record(const std::string& id, const std::optional<std::string>& path);
   Json _scan_fingerprint(const Json& version);
@@ -139,12 +145,25 @@ class SongLibrary {
     Json record;
   };
 
-  Json remember_identity(const cache::MediaIdentity& identity, const Json* record);  // Requires: mutex_ held
-  Json remember_valid_version(Json version, const Json& info, const Json* record);  // Requires: mutex_ held
-  void queue_remembered(const Json& remembered);     // Requires: mutex_ held
+  // The version as remembered in audio_versions_, or null when it is not
+  // remembered (not a valid version, not an audio file). The pointer holds
+  // until the next change of audio_versions_.
+  const Json* remember_version(const Json& info, const Json* record);  // Requires: mutex_ held
+  const Json* remember_identity(const cache::MediaIdentity& identity, const Json* record);  // Requires: mutex_ held
+  const Json* remember_valid_version(Json version, const Json* info, const Json* record);  // Requires: mutex_ held
+  void queue_remembered(const Json* remembered);     // Requires: mutex_ held
   void load();
+  // Resolves and queries every song file the stored library names, in
+  // parallel, into load's FileQueryMemo.
+  void prefetch_song_files(const Json& data);
   void load_entry(Json stored);                     // Requires: mutex_ held
   void settle_statuses();                           // Requires: mutex_ held
+  // Reads the cache records of the current versions of ids[first, last)
+  // in parallel into prefetched_records_.
+  void prefetch_records(const std::vector<std::string>& ids, std::size_t first, std::size_t last);  // Requires: mutex_ held
+  // The stored cache record of `id`: the prefetched one, taken once, or
+  // else read now.
+  std::optional<Json> stored_record(const std::string& id);  // Requires: mutex_ held
   Json add_path(const Json& path);                  // Requires: mutex_ held
   void cancel_jobs_of(const std::string& media_id);  // Requires: mutex_ held
   std::string library_file_text() const;            // Requires: mutex_ held
@@ -178,10 +197,18 @@ class SongLibrary {
   std::deque<QueueItem> queue_;                     // queue items, oldest first
   bool paused_ = false;
   std::optional<std::string> active_;               // job id the worker runs
-  std::deque<Json> fingerprint_queue_;              // versions waiting for a scan
+  std::deque<std::string> fingerprint_queue_;       // ids of audio_versions_ waiting for a scan
   std::unordered_set<std::string> fingerprint_pending_;  // queued or being scanned
   std::unordered_set<std::string> fingerprint_misses_;   // scanned without result
   bool stopping_ = false;
+  // Sizes of the last library file text and listing text, so the next
+  // ones are written into room of about their size.
+  std::size_t file_text_size_ = 0;
+  std::size_t listing_text_size_ = 0;
+  // Cache records read ahead while load settles statuses (nullopt: no
+  // usable record), by MediaId. Empty outside load; a record written
+  // meanwhile drops its entry, so an entry is never older than the file.
+  std::unordered_map<std::string, std::optional<Json>> prefetched_records_;
 
   // Held for the whole of one audio scan; taken before mutex_, never while
   // holding it.
