@@ -11,7 +11,7 @@ cmake --build build/test
 # The library's concurrency test also runs under ThreadSanitizer.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=thread -DKELVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan --target test_library
-TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/library/test_library --gtest_filter='LibraryStress.*:AudioReuse.TwoConcurrent*'
+TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/library/test_library --gtest_filter='LibraryStress.*:AudioReuse.TwoConcurrent*:LibraryService.ManySongs*'
 # The Windows build of the helper and its tests under Wine.
 scripts/test-windows.sh
 # Every fuzz target a few seconds on its seed corpus (clang, ASan and UBSan).
