@@ -15,8 +15,8 @@ namespace kelvo {
 namespace {
 
 struct Separators {
-  const char* item;
-  const char* key;
+  std::string_view item;  // views of literals: appended without measuring them
+  std::string_view key;
   bool ascii_only;
   bool sort_keys;
   const JsonMemberFilter* filter = nullptr;
@@ -151,10 +151,10 @@ void append_value(std::string& out, const Json& value, const Separators& seps) {
   switch (value.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
-      out += "null";
+      out += std::string_view("null");
       return;
     case Json::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
+      out += value.get<bool>() ? std::string_view("true") : std::string_view("false");
       return;
     case Json::value_t::number_integer:
       out += std::to_string(value.get<std::int64_t>());
