@@ -94,11 +94,14 @@ void SongLibrary::load() {
       file_text_size_ = stored.text_size;
       Json data = std::move(stored.data);
       prefetch_song_files(data);
-      if (const Json* versions = find_member(data, "audioVersions"); versions && versions->is_array()) {
-        for (const Json& item : *versions) {
+      if (auto versions = data.find("audioVersions"); versions != data.end() && versions->is_array()) {
+        for (Json& item : *versions) {
           std::optional<Json> version = cache::media_version(item);
+          if (version && has_valid_fingerprint(item)) (*version)["audioFingerprint"] = item["audioFingerprint"];
+          // Each stored version is let go as soon as it is read, so the
+          // library never holds two copies of them all.
+          item = nullptr;
           if (!version) continue;
-          if (has_valid_fingerprint(item)) (*version)["audioFingerprint"] = item["audioFingerprint"];
           std::string id = (*version)["id"].get<std::string>();
           audio_versions_.put(id, std::move(*version));
         }
