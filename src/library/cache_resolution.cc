@@ -103,7 +103,13 @@ std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std:
 }
 
 Json SongLibrary::cached(const Json& id, const std::optional<std::string>& path, bool resolve_audio) {
-  if (!is_media_id_value(id)) return nullptr;
+  std::optional<Json> record = cached_record(id, path, resolve_audio);
+  return record ? std::move((*record)["result"]) : Json(nullptr);
+}
+
+std::optional<Json> SongLibrary::cached_record(const Json& id, const std::optional<std::string>& path,
+                                               bool resolve_audio) {
+  if (!is_media_id_value(id)) return std::nullopt;
   const std::string requested = id.get<std::string>();
   std::optional<cache::MediaIdentity> identity;
   {
@@ -116,20 +122,19 @@ Json SongLibrary::cached(const Json& id, const std::optional<std::string>& path,
     }
     if (source) {
       identity = identity_or_none(*source);
-      if (!identity) return nullptr;
+      if (!identity) return std::nullopt;
     }
     const bool same_version =
         !source || identity->id == current || contains_id(identity->legacy_ids, requested);
     if (same_version) {
       if (std::optional<Json> record = _cache_record(requested, source)) {
         if (identity) queue_remembered(remember_identity(*identity, &*record));
-        return (*record)["result"];
+        return record;
       }
     }
-    if (!resolve_audio || !identity) return nullptr;
+    if (!resolve_audio || !identity) return std::nullopt;
   }
-  std::optional<Json> reused = _resolve_audio_record(requested, *identity);
-  return reused ? (*reused)["result"] : Json(nullptr);
+  return _resolve_audio_record(requested, *identity);
 }
 
 // Requires: mutex_ held

@@ -55,6 +55,21 @@ Json five_fields_of(const Json& record) {
   return version;
 }
 
+// The extension of the path's file name, as std::filesystem::path gives
+// it, without building a path (start-up asks this twice per song): from the
+// last dot of the name, unless the name starts with it or is "..".
+std::string_view file_extension(std::string_view path) {
+#ifdef _WIN32
+  const std::size_t slash = path.find_last_of("/\\");
+#else
+  const std::size_t slash = path.rfind('/');
+#endif
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
+  return name.substr(dot);
+}
+
 std::string path_text(const Json& path) {
   return path.is_string() ? path.get<std::string>() : json_text(path, JsonStyle::kPersisted);
 }
@@ -216,10 +231,11 @@ void SongLibrary::settle_statuses() {
     // library order.
     if (i % kRecordBatch == 0) prefetch_records(ids, i, std::min(ids.size(), i + kRecordBatch));
     const std::string& id = ids[i];
-    Json result = cached(id, std::nullopt, /*resolve_audio=*/false);
+    std::optional<Json> record = cached_record(id, std::nullopt, /*resolve_audio=*/false);
     Json* entry = entries_.find(id);
     if (entry == nullptr) continue;
-    if (!result.is_null()) {
+    if (record) {
+      const Json& result = (*record)["result"];  // a usable record always has one
       (*entry)["status"] = "ready";
       (*entry)["cueCount"] = cue_count(result);
       (*entry)["engine"] = string_member(result, "engine", "local");
@@ -326,7 +342,7 @@ const Json* SongLibrary::remember_identity(const cache::MediaIdentity& identity,
 // Requires: mutex_ held
 const Json* SongLibrary::remember_valid_version(Json version, const Json* info, const Json* record) {
   const std::string& path = version["path"].get_ref<const std::string&>();
-  const std::string suffix = lower_ascii(std::filesystem::path(path).extension().string());
+  const std::string suffix = lower_ascii(file_extension(path));
   const auto& allowed = cache::AUDIO_FINGERPRINT_EXTENSIONS;
   if (std::find(allowed.begin(), allowed.end(), suffix) == allowed.end()) return nullptr;
 

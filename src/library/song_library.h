@@ -109,6 +109,8 @@ class SongLibrary {
   // Cache resolution.
   std::string canonical_id(const std::string& id);
   Json cached(const Json& id, const std::optional<std::string>& path = std::nullopt, bool resolve_audio = true);
+  // The whole cache record behind cached(): its `result` is what cached gives.
+  std::optional<Json> cached_record(const Json& id, const std::optional<std::string>& path, bool resolve_audio);
   bool commit_recognition(const Json& id, const Json& record, std::optional<Json> job_created_at = std::nullopt);
   Json save_manual(const Json& id, const Json& result, const Json& clear = false,
                    const std::optional<std::string>& path = std::nullopt);
