@@ -4,9 +4,6 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "cache/audio_fingerprint.h"
-#include "cache/cache_record.h"
-#include "cache/file_query_memo.h"
 #include "common/ascii_text.h"
 #include "common/json_text.h"
 #include "common/parallel_for.h"
@@ -14,6 +11,9 @@
 #include "library/library_file.h"
 #include "library/library_json.h"
 #include "library/library_suffixes.h"
+#include "lyrics/cache_record.h"
+#include "media/audio_fingerprint.h"
+#include "media/file_query_memo.h"
 
 namespace kelvo::library {
 namespace {
@@ -102,7 +102,7 @@ void SongLibrary::load() {
   {
     // Start-up treats the song files as one snapshot: each is resolved and
     // queried once however often the steps below look at it.
-    cache::FileQueryMemo file_queries;
+    media::FileQueryMemo file_queries;
     try {
       StoredLibrary stored = read_stored_library(collaborators_.file);
       file_writable_ = stored.writable;
@@ -111,7 +111,7 @@ void SongLibrary::load() {
       prefetch_song_files(data);
       if (auto versions = data.find("audioVersions"); versions != data.end() && versions->is_array()) {
         for (Json& item : *versions) {
-          std::optional<Json> version = cache::media_version(item);
+          std::optional<Json> version = media::media_version(item);
           if (version && has_valid_fingerprint(item)) (*version)["audioFingerprint"] = item["audioFingerprint"];
           // Each stored version is let go as soon as it is read, so the
           // library never holds two copies of them all.
@@ -124,7 +124,7 @@ void SongLibrary::load() {
       }
       if (const Json* aliases = find_member(data, "aliases"); aliases && aliases->is_object()) {
         for (const auto& [from, to] : aliases->items()) {
-          if (cache::is_media_id(from) && is_media_id_value(to) && from != to.get<std::string>()) {
+          if (media::is_media_id(from) && is_media_id_value(to) && from != to.get<std::string>()) {
             aliases_.put(from, to.get<std::string>());
           }
         }
@@ -156,7 +156,7 @@ void SongLibrary::prefetch_song_files(const Json& data) {
       if (path && path->is_string() && seen.insert(path->get<std::string>()).second) paths.push_back(path->get<std::string>());
     }
   }
-  cache::prefetch_identities(paths);
+  media::prefetch_identities(paths);
 }
 
 // Requires: mutex_ held
@@ -192,8 +192,8 @@ void SongLibrary::load_entry(Json stored) {
                               (alias && *alias == current);
     if (same_version && old_id != current) {
       aliases_.put(old_id, current);
-      std::optional<Json> old_record = cache::read_record(collaborators_.cache, old_id);
-      if (old_record && !cache::read_record(collaborators_.cache, current)) {
+      std::optional<Json> old_record = lyrics::read_record(collaborators_.cache, old_id);
+      if (old_record && !lyrics::read_record(collaborators_.cache, current)) {
         try {
           write_record(current, *old_record);
         } catch (const std::exception&) {
@@ -254,7 +254,7 @@ void SongLibrary::prefetch_records(const std::vector<std::string>& ids, std::siz
   for (std::size_t i = first; i < last; ++i) current[i - first] = canonical_id(ids[i]);
   std::vector<std::optional<Json>> records(current.size());
   const std::filesystem::path& folder = collaborators_.cache;
-  parallel_for(current.size(), [&](std::size_t i) { records[i] = cache::read_record(folder, current[i]); });
+  parallel_for(current.size(), [&](std::size_t i) { records[i] = lyrics::read_record(folder, current[i]); });
   for (std::size_t i = 0; i < current.size(); ++i) prefetched_records_.emplace(current[i], std::move(records[i]));
 }
 
@@ -265,7 +265,7 @@ std::optional<Json> SongLibrary::stored_record(const std::string& id) {
     prefetched_records_.erase(found);
     return record;
   }
-  return cache::read_record(collaborators_.cache, id);
+  return lyrics::read_record(collaborators_.cache, id);
 }
 
 // Requires: mutex_ held
@@ -316,7 +316,7 @@ void SongLibrary::persist(bool unless_unchanged) {
 // Requires: mutex_ held
 void SongLibrary::write_record(const std::string& id, const Json& record) {
   prefetched_records_.erase(id);
-  collaborators_.save(cache::record_file(collaborators_.cache, id), record);
+  collaborators_.save(lyrics::record_file(collaborators_.cache, id), record);
 }
 
 // Requires: mutex_ held
@@ -327,13 +327,13 @@ Json SongLibrary::_remember_version(const Json& info, const Json* record) {
 
 // Requires: mutex_ held
 const Json* SongLibrary::remember_version(const Json& info, const Json* record) {
-  std::optional<Json> version = cache::media_version(info);
+  std::optional<Json> version = media::media_version(info);
   if (!version) return nullptr;
   return remember_valid_version(std::move(*version), &info, record);
 }
 
 // Requires: mutex_ held
-const Json* SongLibrary::remember_identity(const cache::MediaIdentity& identity, const Json* record) {
+const Json* SongLibrary::remember_identity(const media::MediaIdentity& identity, const Json* record) {
   // A fresh identity is a valid version by construction.
   Json version = identity.version();
   return remember_valid_version(std::move(version), nullptr, record);
@@ -343,7 +343,7 @@ const Json* SongLibrary::remember_identity(const cache::MediaIdentity& identity,
 const Json* SongLibrary::remember_valid_version(Json version, const Json* info, const Json* record) {
   const std::string& path = version["path"].get_ref<const std::string&>();
   const std::string suffix = lower_ascii(file_extension(path));
-  const auto& allowed = cache::AUDIO_FINGERPRINT_EXTENSIONS;
+  const auto& allowed = media::AUDIO_FINGERPRINT_EXTENSIONS;
   if (std::find(allowed.begin(), allowed.end(), suffix) == allowed.end()) return nullptr;
 
   const std::string id = version["id"].get<std::string>();
@@ -356,7 +356,7 @@ const Json* SongLibrary::remember_valid_version(Json version, const Json* info, 
   // Whether the offered fingerprint belongs to this version. The record's
   // audioVersion, validated, equals this valid version exactly when its
   // five fields are these five fields: no path query is needed.
-  bool matches = offered && cache::valid_audio_fingerprint(*offered);
+  bool matches = offered && media::valid_audio_fingerprint(*offered);
   if (matches && record != nullptr) {
     const Json* stored_version = find_member(*record, "audioVersion");
     matches = stored_version && stored_version->is_object() && same_five_fields(*stored_version, version);

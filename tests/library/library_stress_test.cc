@@ -5,10 +5,10 @@
 #include <atomic>
 #include <thread>
 
-#include "cache/cache_record.h"
-#include "cache/media_identity.h"
 #include "common/json_text.h"
 #include "library_fixture.h"
+#include "lyrics/cache_record.h"
+#include "media/media_identity.h"
 
 namespace kelvo::library {
 namespace {
@@ -37,7 +37,7 @@ TEST(LibraryStress, ConcurrentOperationsKeepTheFileWhole) {
     workers.emplace_back([&, t] {
       for (int round = 0; round < 15; ++round) {
         const std::string& path = paths[(t + round) % paths.size()];
-        const std::string id = cache::media_identity(path).id;
+        const std::string id = media::media_identity(path).id;
         switch ((t + round) % 4) {
           case 0:
             library.add(Json::array({path}));
@@ -79,7 +79,7 @@ TEST(LibraryStress, LargeLibraryLoadsTheSameOnManyThreads) {
   fixture.close();
   ASSERT_EQ(ids.size(), paths.size());
   for (std::size_t i = 0; i < ids.size(); i += 3) {
-    testkit::write_file(cache::record_file(fixture.cache_dir(), ids[i].get<std::string>()),
+    testkit::write_file(lyrics::record_file(fixture.cache_dir(), ids[i].get<std::string>()),
                         json_text(record_of(lyrics("第" + std::to_string(i) + "句")), JsonStyle::kPersisted));
   }
 

@@ -1,0 +1,48 @@
+#include "app/data_dir.h"
+
+#include <cstdlib>
+
+#if !defined(_WIN32)
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace kelvo::app {
+
+EnvLookup process_environment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::filesystem::path home_directory(const EnvLookup& env) {
+#if defined(_WIN32)
+  if (auto profile = env("USERPROFILE"); profile && !profile->empty()) return *profile;
+#else
+  if (auto home = env("HOME"); home && !home->empty()) return *home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+#endif
+  return ".";
+}
+
+std::filesystem::path xdg_data_directory(const EnvLookup& env, const std::filesystem::path& home) {
+  auto base = env("XDG_CONFIG_HOME");
+  std::filesystem::path folder = base && !base->empty() ? std::filesystem::path(*base) : home / ".config";
+  return folder / kDataDirName;
+}
+
+std::filesystem::path data_directory(const EnvLookup& env) {
+#if defined(_WIN32)
+  auto appdata = env("APPDATA");
+  std::filesystem::path base = appdata ? std::filesystem::path(*appdata) : home_directory(env);
+  return base / kDataDirName;
+#elif defined(__APPLE__)
+  return home_directory(env) / "Library" / "Application Support" / kDataDirName;
+#else
+  return xdg_data_directory(env, home_directory(env));
+#endif
+}
+
+}  // namespace kelvo::app
