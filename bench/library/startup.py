@@ -101,18 +101,26 @@ class Figures:
         self.file_digest = ""
 
 
-def measure_listing(figures, home, library_file):
-    process, port, _ = start(figures.binary, home)
-    body = request(port, "GET", "/api/library")
+def measure_listings(candidates, home, library_file):
+    """Lists from every candidate's service in turn, so that the machine's
+    load falls on all of them alike; the library file is read after each
+    service's own start."""
+    running = []
+    for figures in candidates:
+        process, port, _ = start(figures.binary, home)
+        figures.file_digest = digest(library_file)
+        request(port, "GET", "/api/library")
+        running.append((figures, process, port))
     for _ in range(RUNS):
-        began = time.perf_counter()
-        body = request(port, "GET", "/api/library")
-        figures.listing.append(time.perf_counter() - began)
-    figures.peak_kib = peak_memory_kib(process.pid)
-    stop(process)
-    figures.ready = json.loads(body)["counts"]["ready"]
-    figures.listing_digest = hashlib.sha256(body).hexdigest()
-    figures.file_digest = digest(library_file)
+        for figures, _, port in running:
+            began = time.perf_counter()
+            body = request(port, "GET", "/api/library")
+            figures.listing.append(time.perf_counter() - began)
+            figures.ready = json.loads(body)["counts"]["ready"]
+            figures.listing_digest = hashlib.sha256(body).hexdigest()
+    for figures, process, _ in running:
+        figures.peak_kib = peak_memory_kib(process.pid)
+        stop(process)
 
 
 def main():
@@ -134,8 +142,7 @@ def main():
                 process, _, elapsed = start(figures.binary, home)
                 stop(process)
                 figures.full.append(elapsed)
-        for figures in candidates:
-            measure_listing(figures, home, library_file)
+        measure_listings(candidates, home, library_file)
 
         names = ["service"] + (["baseline"] if BASELINE else [])
         print(f"{SONGS} songs with cache records, medians of {RUNS}")
