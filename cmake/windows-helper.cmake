@@ -1,14 +1,19 @@
 # The Windows build, until the whole service builds there: the overlay
-# helper with the real Windows backend and font inventory, and the tests
-# that run under Wine. Included by the top CMakeLists.txt when WIN32.
+# helper with the real Windows backend and font inventory, the alignment
+# and HTTPS transport modules on the cross-built ICU and curl, and the
+# tests that run under Wine. Included by the top CMakeLists.txt when WIN32.
 
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+# GCC 12 at -O2 takes std::string concatenations for overlapping copies
+# (GCC bug 105651): a false -Wrestrict in the library's own headers.
+add_compile_options(-Wno-restrict)
 find_package(Threads REQUIRED)
 find_package(Freetype REQUIRED)
 find_package(GTest REQUIRED)
 # Boost and nlohmann come as headers only, from the dependency cache.
 find_path(KELVO_NLOHMANN_INCLUDE nlohmann/json.hpp REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/windows-deps.cmake)
 
 # The text, JSON and hashing parts of common/ that the helper needs.
 add_library(kelvo_common STATIC
@@ -24,6 +29,8 @@ target_link_libraries(kelvo_common PUBLIC bcrypt)
 
 add_subdirectory(src/fonts)
 add_subdirectory(src/overlay)
+add_subdirectory(src/alignment)
+add_subdirectory(src/network)
 
 # The helper alone; kelvo.exe takes its place beside it once the service
 # links for Windows.

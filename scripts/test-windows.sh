@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows parts into build/windows/ (the helper as
-# build/windows/bin/kelvo-overlay-helper.exe, with its test programs) and
-# runs their tests under Wine on a virtual display, through CTest.
+# build/windows/bin/kelvo-overlay-helper.exe, with its test programs, and the
+# tests of the alignment and HTTPS modules) and runs their tests under Wine
+# on a virtual display, through CTest.
 #   scripts/test-windows.sh            build and run every Windows test
 #   scripts/test-windows.sh -R Wine    extra arguments go to ctest
 # The cross-built libraries are cached outside the repository

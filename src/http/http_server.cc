@@ -11,7 +11,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "common/ascii_text.h"
 #include "common/regular_file.h"
 
 namespace kelvo::http {
@@ -54,10 +54,6 @@ constexpr std::size_t kSendfileMaxBytes = std::size_t{1} << 30;
 constexpr std::size_t kMaxConnections = 1024;
 constexpr std::size_t kReservedFiles = 64;
 constexpr std::size_t kMinConnections = 16;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // Milliseconds left until `deadline` for poll(), at least 0.
 int millis_until(Clock::time_point deadline) {
@@ -299,13 +295,13 @@ std::string reason_phrase(int status) {
 
 std::optional<std::string> Request::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
+    if (equal_ignoring_ascii_case(key, name)) return value;
   }
   return std::nullopt;
 }
 
 void Request::remove_header(std::string_view name) {
-  std::erase_if(headers, [&](const auto& entry) { return iequals(entry.first, name); });
+  std::erase_if(headers, [&](const auto& entry) { return equal_ignoring_ascii_case(entry.first, name); });
 }
 
 struct HttpServer::Impl {

@@ -1,19 +1,16 @@
 #include "http/local_host.h"
 
-#include <strings.h>
-
 #include <string>
 #include <string_view>
+
+#include "common/ascii_text.h"
 
 namespace kelvo::http {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 bool loopback_name(std::string_view name) {
-  return iequals(name, "127.0.0.1") || iequals(name, "localhost") || name == "[::1]";
+  return equal_ignoring_ascii_case(name, "127.0.0.1") || equal_ignoring_ascii_case(name, "localhost") ||
+         name == "[::1]";
 }
 
 bool loopback_authority(std::string_view host, std::uint16_t port) {
@@ -27,7 +24,7 @@ bool loopback_authority(std::string_view host, std::uint16_t port) {
 
 bool host_allowed(const Request& request, std::uint16_t port) {
   for (const auto& [name, value] : request.headers) {
-    if (iequals(name, "Host") && !loopback_authority(value, port)) return false;
+    if (equal_ignoring_ascii_case(name, "Host") && !loopback_authority(value, port)) return false;
   }
   return true;
 }

@@ -1,8 +1,5 @@
 #include "media/tool_input.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <system_error>
 
@@ -31,27 +28,18 @@ std::string plain_extension(const std::string& path) {
 std::unique_ptr<ToolInput> ToolInput::open(const std::string& path) {
   std::optional<RegularFile> file = RegularFile::open(path);
   if (!file) return nullptr;
-  std::string pattern = (fs::absolute(fs::temp_directory_path()) / "kelvo-tool-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "scratch folder");
-  const fs::path folder = pattern;
-  const fs::path link = folder / ("input" + plain_extension(path));
+  ScratchFolder folder("kelvo-tool-");
+  fs::path link = folder.path() / ("input" + plain_extension(path));
   std::error_code error;
   fs::create_symlink(kPassedDescriptorPath, link, error);
-  if (error) {
-    fs::remove(folder, error);
-    throw std::system_error(error, "scratch link");
-  }
-  return std::unique_ptr<ToolInput>(new ToolInput(std::move(*file), folder, link));
+  if (error) throw std::system_error(error, "scratch link");
+  return std::unique_ptr<ToolInput>(new ToolInput(std::move(*file), std::move(folder), std::move(link)));
 }
 
-ToolInput::ToolInput(RegularFile file, fs::path folder, fs::path link)
+ToolInput::ToolInput(RegularFile file, ScratchFolder folder, fs::path link)
     : file_(std::move(file)), folder_(std::move(folder)), link_(std::move(link)) {}
 
-ToolInput::~ToolInput() {
-  std::error_code ignored;
-  fs::remove(link_, ignored);
-  fs::remove(folder_, ignored);
-}
+ToolInput::~ToolInput() = default;
 
 ProcessOptions ToolInput::options(std::vector<std::string> argv) const {
   ProcessOptions options;

@@ -16,6 +16,7 @@
 
 #include "common/process.h"
 #include "common/regular_file.h"
+#include "common/scratch_folder.h"
 
 namespace kelvo::media {
 
@@ -42,10 +43,10 @@ class ToolInput {
   ProcessOptions options(std::vector<std::string> argv) const;
 
  private:
-  ToolInput(RegularFile file, std::filesystem::path folder, std::filesystem::path link);
+  ToolInput(RegularFile file, ScratchFolder folder, std::filesystem::path link);
 
   RegularFile file_;
-  std::filesystem::path folder_;
+  ScratchFolder folder_;
   std::filesystem::path link_;
 };
 

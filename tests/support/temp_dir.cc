@@ -1,30 +1,24 @@
 #include "support/temp_dir.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace kelvo::testkit {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
+TempDir::TempDir() : folder_("kelvo-test-") {}
 
 TempDir::~TempDir() {
   std::error_code error;
-  // Tests may leave read-only folders behind; give the owner write access back.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, error);
+  // Tests may leave read-only folders behind; give the owner write access
+  // back so that the folder's owner can remove them.
+  for (auto it = std::filesystem::recursive_directory_iterator(path(), error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     if (it->is_directory(error)) ::chmod(it->path().c_str(), 0700);
   }
-  ::chmod(path_.c_str(), 0700);
-  std::filesystem::remove_all(path_, error);
+  ::chmod(path().c_str(), 0700);
 }
 
 std::string read_file(const std::filesystem::path& path) {
