@@ -15,17 +15,19 @@ find_package(GTest REQUIRED)
 find_path(KELVO_NLOHMANN_INCLUDE nlohmann/json.hpp REQUIRED)
 include(${CMAKE_CURRENT_LIST_DIR}/windows-deps.cmake)
 
-# The text, JSON and hashing parts of common/ that the helper needs.
+# The text, JSON and hashing parts of common/ that these modules need.
 add_library(kelvo_common STATIC
   src/common/ascii_text.cc
   src/common/json_reader.cc
+  src/common/json_members.cc
   src/common/json_text.cc
   src/common/number_text.cc
   src/common/hashing.cc
   src/common/hashing_bcrypt.cc
+  src/common/utf.cc
 )
 target_include_directories(kelvo_common PUBLIC ${PROJECT_SOURCE_DIR}/src ${KELVO_NLOHMANN_INCLUDE})
-target_link_libraries(kelvo_common PUBLIC bcrypt)
+target_link_libraries(kelvo_common PUBLIC bcrypt PRIVATE ICU::uc)
 
 add_subdirectory(src/fonts)
 add_subdirectory(src/overlay)

@@ -12,7 +12,7 @@ cmake --build build/test
 # job locks together) also run under ThreadSanitizer.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=thread -DKELVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan --target test_library test_recognition_queue
-TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/library/test_library --gtest_filter='LibraryStress.*:AudioReuse.TwoConcurrent*'
+TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/library/test_library --gtest_filter='LibraryStress.*:AudioReuse.TwoConcurrent*:LibraryService.ManySongs*'
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/recognition/test_recognition_queue \
   --gtest_filter='Submit.*:Queue.*:Remove.*:Worker.*:RunJob.*:Repair.*'
 # The Windows build of the helper and its tests under Wine.

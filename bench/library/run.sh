@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Start-up time to the ready line with 5,000 songs that all have cache
-# records, against an empty library, and the time of GET /api/library with
-# 5,000 entries.
+# Library start-up to the ready line, per-song cost, GET /api/library and the
+# service's peak memory at a given song count (every song with a cache
+# record), beside the floor: one loop that opens, reads and parses the same
+# cache records. With a baseline binary, both services run in alternation on
+# the same data and their answers and library files are compared.
+#
+#   bench/library/run.sh [songs, default 5000] [baseline kelvo binary]
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-scripts/setup.sh --test
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release --target kelvo >/dev/null
-python3 bench/library/startup.py build/release/bin/kelvo "${1:-5000}"
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${KELVO_BENCH_BUILD:-$root/build/release}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVO_BUILD_TESTS=OFF -DKELVO_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" --target kelvo bench_library_record_floor -j2 >/dev/null
+exec python3 "$root/bench/library/startup.py" "$build/bin/kelvo" "${1:-5000}" \
+  "$build/bench/library/bench_library_record_floor" ${2:+"$2"}

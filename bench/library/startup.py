@@ -1,4 +1,13 @@
-"""Library start-up and listing benchmark (driven by run.sh)."""
+"""Library start-up, listing and memory at a given song count, beside the
+floor of reading and parsing the same cache records (driven by run.sh).
+
+    startup.py <kelvo binary> <songs> <floor binary> [baseline kelvo binary]
+
+Every song has a cache record. With a baseline binary both services start
+from the same data directory in alternation, and the run checks that both
+give the same listing and library file, byte for byte.
+"""
+import hashlib
 import json
 import os
 import shutil
@@ -8,17 +17,24 @@ import tempfile
 import time
 import urllib.request
 
-BINARY, SONGS = sys.argv[1], int(sys.argv[2])
-RUNS = 9
+BINARY, SONGS, FLOOR = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+BASELINE = sys.argv[4] if len(sys.argv) > 4 else None
+RUNS = 9 if SONGS <= 10000 else 5
+PATHS_PER_ADD = 5000
 
 
-def start(home):
+def start(binary, home):
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"), KELVO_PORT="0")
     began = time.perf_counter()
-    process = subprocess.Popen([BINARY], stdout=subprocess.PIPE, env=env)
+    process = subprocess.Popen([binary], stdout=subprocess.PIPE, env=env)
     line = process.stdout.readline().decode()
     elapsed = time.perf_counter() - began
     return process, int(line.split()[1]), elapsed
+
+
+def stop(process):
+    process.kill()
+    process.wait()
 
 
 def request(port, method, path, body=None):
@@ -28,64 +44,128 @@ def request(port, method, path, body=None):
         return answer.read()
 
 
-def median_start(home):
-    times = []
+def peak_memory_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def median(values):
+    return sorted(values)[len(values) // 2]
+
+
+def digest(path):
+    with open(path, "rb") as handle:
+        return hashlib.sha256(handle.read()).hexdigest()
+
+
+def make_library(work):
+    media = os.path.join(work, "media")
+    os.makedirs(media)
+    paths = []
+    for i in range(SONGS):
+        path = os.path.join(media, f"song-{i:05d}.mp3")
+        with open(path, "wb") as handle:
+            handle.write(b"ID3" + i.to_bytes(4, "big"))
+        paths.append(path)
+    home = os.path.join(work, "full")
+    os.makedirs(home)
+    process, port, _ = start(BINARY, home)
+    ids = []
+    for first in range(0, SONGS, PATHS_PER_ADD):
+        batch = paths[first:first + PATHS_PER_ADD]
+        ids += json.loads(request(port, "POST", "/api/library/add", {"paths": batch}))["added"]
+    stop(process)
+    cache = os.path.join(home, "config", "KelvoLyrics", "song-cache-v3")
+    os.makedirs(cache, exist_ok=True)
+    for media_id in ids:
+        record = {"complete": True, "language": "zh", "savedAt": 1.0, "result": {
+            "segments": [{"text": "歌词", "start": 0.5, "end": 2.0}], "lrc": "[00:00.50]歌词\n",
+            "engine": "cloud"}}
+        with open(os.path.join(cache, media_id + ".json"), "w", encoding="utf-8") as handle:
+            json.dump(record, handle, ensure_ascii=False, separators=(",", ":"))
+    return home, cache
+
+
+class Figures:
+    def __init__(self, binary):
+        self.binary = binary
+        self.empty = []
+        self.full = []
+        self.listing = []
+        self.peak_kib = 0
+        self.ready = 0
+        self.listing_digest = ""
+        self.file_digest = ""
+
+
+def measure_listings(candidates, home, library_file):
+    """Lists from every candidate's service in turn, so that the machine's
+    load falls on all of them alike; the library file is read after each
+    service's own start."""
+    running = []
+    for figures in candidates:
+        process, port, _ = start(figures.binary, home)
+        figures.file_digest = digest(library_file)
+        request(port, "GET", "/api/library")
+        running.append((figures, process, port))
     for _ in range(RUNS):
-        process, _, elapsed = start(home)
-        times.append(elapsed)
-        process.kill()
-        process.wait()
-    return sorted(times)[len(times) // 2]
+        for figures, _, port in running:
+            began = time.perf_counter()
+            body = request(port, "GET", "/api/library")
+            figures.listing.append(time.perf_counter() - began)
+            figures.ready = json.loads(body)["counts"]["ready"]
+            figures.listing_digest = hashlib.sha256(body).hexdigest()
+    for figures, process, _ in running:
+        figures.peak_kib = peak_memory_kib(process.pid)
+        stop(process)
 
 
 def main():
     work = tempfile.mkdtemp(prefix="kelvo-bench-")
     try:
-        media = os.path.join(work, "media")
-        os.makedirs(media)
-        paths = []
-        for i in range(SONGS):
-            path = os.path.join(media, f"song-{i:05d}.mp3")
-            with open(path, "wb") as handle:
-                handle.write(b"ID3" + i.to_bytes(4, "big"))
-            paths.append(path)
         empty_home = os.path.join(work, "empty")
-        full_home = os.path.join(work, "full")
         os.makedirs(empty_home)
-        os.makedirs(full_home)
+        home, cache = make_library(work)
+        library_file = os.path.join(home, "config", "KelvoLyrics", "song-library-v1.json")
+        floor_text = subprocess.run([FLOOR, cache, str(RUNS)], capture_output=True, text=True, check=True).stdout
+        floor_ms, floor_records = float(floor_text.split()[0]), int(floor_text.split()[1])
 
-        process, port, _ = start(full_home)
-        ids = json.loads(request(port, "POST", "/api/library/add", {"paths": paths}))["added"]
-        process.kill()
-        process.wait()
-        cache = os.path.join(full_home, "config", "KelvoLyrics", "song-cache-v3")
-        os.makedirs(cache, exist_ok=True)
-        for media_id in ids:
-            record = {"complete": True, "language": "zh", "savedAt": 1.0, "result": {
-                "segments": [{"text": "歌词", "start": 0.5, "end": 2.0}], "lrc": "[00:00.50]歌词\n",
-                "engine": "cloud"}}
-            with open(os.path.join(cache, media_id + ".json"), "w", encoding="utf-8") as handle:
-                json.dump(record, handle, ensure_ascii=False, separators=(",", ":"))
-
-        empty = median_start(empty_home)
-        full = median_start(full_home)
-
-        process, port, _ = start(full_home)
-        request(port, "GET", "/api/library")
-        listing = []
+        candidates = [Figures(BINARY)] + ([Figures(BASELINE)] if BASELINE else [])
         for _ in range(RUNS):
-            began = time.perf_counter()
-            body = request(port, "GET", "/api/library")
-            listing.append(time.perf_counter() - began)
-        process.kill()
-        process.wait()
-        ready = json.loads(body)["counts"]["ready"]
+            for figures in candidates:
+                process, _, elapsed = start(figures.binary, empty_home)
+                stop(process)
+                figures.empty.append(elapsed)
+                process, _, elapsed = start(figures.binary, home)
+                stop(process)
+                figures.full.append(elapsed)
+        measure_listings(candidates, home, library_file)
 
-        print(f"songs with cache records        {SONGS} ({ready} listed ready)")
-        print(f"start-up, empty library         {empty * 1000:8.1f} ms (median of {RUNS})")
-        print(f"start-up, {SONGS} songs           {full * 1000:8.1f} ms (median of {RUNS})")
-        print(f"per-song start-up cost          {(full - empty) / SONGS * 1e6:8.1f} us   (target < 100 us)")
-        print(f"GET /api/library, {SONGS} entries {sorted(listing)[len(listing) // 2] * 1000:8.1f} ms   (target < 50 ms)")
+        names = ["service"] + (["baseline"] if BASELINE else [])
+        print(f"{SONGS} songs with cache records, medians of {RUNS}")
+        print(f"{'':34}" + "".join(f"{name:>12}" for name in names) + f"{'floor':>12}")
+
+        def row(label, values, floor=""):
+            print(f"{label:34}" + "".join(f"{value:>12}" for value in values) + f"{floor:>12}")
+
+        row("start-up, empty library (ms)", [f"{median(f.empty) * 1e3:.1f}" for f in candidates])
+        row(f"start-up, {SONGS} songs (ms)", [f"{median(f.full) * 1e3:.1f}" for f in candidates], f"{floor_ms:.1f}")
+        row("per song (us)", [f"{(median(f.full) - median(f.empty)) / SONGS * 1e6:.1f}" for f in candidates],
+            f"{floor_ms / max(floor_records, 1) * 1e3:.1f}")
+        row("start-up / floor", [f"{median(f.full) * 1e3 / floor_ms:.2f}" for f in candidates])
+        row("GET /api/library (ms)", [f"{median(f.listing) * 1e3:.1f}" for f in candidates])
+        row("peak memory, VmHWM (MiB)", [f"{f.peak_kib / 1024:.1f}" for f in candidates])
+        row("entries listed ready", [str(f.ready) for f in candidates], str(floor_records))
+        print("floor: one thread opening, reading and parsing every cache record once")
+        print("targets at 50,000: start-up < 1500 ms and <= 2x floor, listing < 60 ms, peak < 150 MiB")
+        if BASELINE:
+            same_listing = candidates[0].listing_digest == candidates[1].listing_digest
+            same_file = candidates[0].file_digest == candidates[1].file_digest
+            print(f"same listing bytes as baseline: {'yes' if same_listing else 'NO'}; "
+                  f"same library file: {'yes' if same_file else 'NO'}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -3,11 +3,13 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 
+#include "common/ascii_text.h"
 #include "media/media_identity.h"
 
 namespace kelvo::app {
@@ -22,6 +24,11 @@ constexpr std::array<std::string_view, 23> kRegistrable = {
     ".jpeg", ".opus", ".webp"};
 
 std::string lower_case(std::string_view text) {
+  // ASCII text lower-cases the same through ICU's root rules and byte by
+  // byte; start-up registers every stored song, so the common case skips ICU.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return lower_ascii(text);
+  }
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
       .toLower(icu::Locale::getRoot())

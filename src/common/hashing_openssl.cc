@@ -1,5 +1,6 @@
 // SHA-256 and random bytes through OpenSSL (Linux and macOS).
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
 #include <openssl/rand.h>
 
 #include <stdexcept>
@@ -18,8 +19,23 @@ std::vector<unsigned char> random_bytes(std::size_t count) {
   return bytes;
 }
 
+namespace {
+
+// The SHA-256 implementation, looked up once: OpenSSL 3 looks it up again
+// on every EVP_sha256() use, which costs more than hashing a short text
+// (start-up hashes several per song).
+const EVP_MD* sha256_method() {
+#if OPENSSL_VERSION_MAJOR >= 3
+  static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (fetched != nullptr) return fetched;
+#endif
+  return EVP_sha256();
+}
+
+}  // namespace
+
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-  if (context_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1) {
+  if (context_ == nullptr || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), sha256_method(), nullptr) != 1) {
     throw std::runtime_error("SHA-256 unavailable");
   }
 }

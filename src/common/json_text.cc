@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -13,8 +15,8 @@ namespace kelvo {
 namespace {
 
 struct Separators {
-  const char* item;
-  const char* key;
+  std::string_view item;  // views of literals: appended without measuring them
+  std::string_view key;
   bool ascii_only;
   bool sort_keys;
   const JsonMemberFilter* filter = nullptr;
@@ -73,12 +75,31 @@ bool is_plain(unsigned char c, bool ascii_only) {
   return c >= 0x20 && c != '"' && c != '\\' && (c < 0x80 || !ascii_only);
 }
 
+// The end of the run of plain bytes that starts at text[i]. Eight bytes are
+// tested at a time: a byte below 0x20, a quote, a backslash or (for
+// ASCII-only text) a byte from 0x80 up sets its high bit in `special`.
+std::size_t plain_run_end(const std::string& text, std::size_t i, bool ascii_only) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  while (i + 8 <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const std::uint64_t quote = word ^ (kOnes * '"');
+    const std::uint64_t backslash = word ^ (kOnes * '\\');
+    std::uint64_t special = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
+    if (ascii_only) special |= word;
+    if ((special & kHigh) != 0) break;
+    i += sizeof word;
+  }
+  while (i < text.size() && is_plain(static_cast<unsigned char>(text[i]), ascii_only)) ++i;
+  return i;
+}
+
 void append_string(std::string& out, const std::string& text, bool ascii_only) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     // Runs of plain bytes are copied in one step.
-    std::size_t run = i;
-    while (run < text.size() && is_plain(static_cast<unsigned char>(text[run]), ascii_only)) ++run;
+    const std::size_t run = plain_run_end(text, i, ascii_only);
     if (run > i) {
       out.append(text, i, run - i);
       i = run;
@@ -130,10 +151,10 @@ void append_value(std::string& out, const Json& value, const Separators& seps) {
   switch (value.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
-      out += "null";
+      out += std::string_view("null");
       return;
     case Json::value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
+      out += value.get<bool>() ? std::string_view("true") : std::string_view("false");
       return;
     case Json::value_t::number_integer:
       out += std::to_string(value.get<std::int64_t>());

@@ -50,6 +50,10 @@ class JsonTextWriter {
   void key(const std::string& name);  // an object member's name; its value follows
   void value(const Json& value);
 
+  // Room for a text of about `size` bytes, so that a large document is not
+  // copied as it grows.
+  void reserve(std::size_t size) { out_.reserve(size); }
+
   // The text written so far.
   std::string take() { return std::move(out_); }
 

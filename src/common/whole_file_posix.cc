@@ -40,4 +40,20 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   }
 }
 
+bool file_holds(const std::filesystem::path& path, std::string_view text) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return false;
+  char buffer[65536];
+  std::size_t offset = 0;
+  while (true) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return offset == text.size();
+    const auto size = static_cast<std::size_t>(got);
+    if (size > text.size() - offset || text.compare(offset, size, std::string_view(buffer, size)) != 0) return false;
+    offset += size;
+  }
+}
+
 }  // namespace kelvo

@@ -16,6 +16,20 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return text;
 }
 
+bool file_holds(const std::filesystem::path& path, std::string_view text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  char buffer[65536];
+  std::size_t offset = 0;
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    const auto size = static_cast<std::size_t>(in.gcount());
+    if (size > text.size() - offset || text.compare(offset, size, std::string_view(buffer, size)) != 0) return false;
+    offset += size;
+  }
+  return !in.bad() && offset == text.size();
+}
+
 }  // namespace kelvo
 
 #endif  // _WIN32

@@ -55,7 +55,7 @@ std::string SongLibrary::canonical_id(const std::string& id) {
 std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std::optional<std::string>& path) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string current = canonical_id(id);
-  if (std::optional<Json> record = lyrics::read_record(collaborators_.cache, current)) return record;
+  if (std::optional<Json> record = stored_record(current)) return record;
 
   std::vector<std::string> candidates = {id};
   const Json* entry = entries_.find(current);
@@ -87,9 +87,9 @@ std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std:
     Json copy = *record;
     if (source) {
       if (auto identity = identity_or_none(*source); identity && identity->id == current) {
-        Json remembered = remember_identity(*identity, nullptr);
+        const Json* remembered = remember_identity(*identity, nullptr);
         copy["audioVersion"] = identity->version();
-        if (has_valid_fingerprint(remembered)) copy["audioFingerprint"] = remembered["audioFingerprint"];
+        if (remembered && has_valid_fingerprint(*remembered)) copy["audioFingerprint"] = (*remembered)["audioFingerprint"];
       }
     }
     try {
@@ -103,7 +103,13 @@ std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std:
 }
 
 Json SongLibrary::cached(const Json& id, const std::optional<std::string>& path, bool resolve_audio) {
-  if (!is_media_id_value(id)) return nullptr;
+  std::optional<Json> record = cached_record(id, path, resolve_audio);
+  return record ? std::move((*record)["result"]) : Json(nullptr);
+}
+
+std::optional<Json> SongLibrary::cached_record(const Json& id, const std::optional<std::string>& path,
+                                               bool resolve_audio) {
+  if (!is_media_id_value(id)) return std::nullopt;
   const std::string requested = id.get<std::string>();
   std::optional<media::MediaIdentity> identity;
   {
@@ -116,20 +122,19 @@ Json SongLibrary::cached(const Json& id, const std::optional<std::string>& path,
     }
     if (source) {
       identity = identity_or_none(*source);
-      if (!identity) return nullptr;
+      if (!identity) return std::nullopt;
     }
     const bool same_version =
         !source || identity->id == current || contains_id(identity->legacy_ids, requested);
     if (same_version) {
       if (std::optional<Json> record = _cache_record(requested, source)) {
         if (identity) queue_remembered(remember_identity(*identity, &*record));
-        return (*record)["result"];
+        return record;
       }
     }
-    if (!resolve_audio || !identity) return nullptr;
+    if (!resolve_audio || !identity) return std::nullopt;
   }
-  std::optional<Json> reused = _resolve_audio_record(requested, *identity);
-  return reused ? (*reused)["result"] : Json(nullptr);
+  return _resolve_audio_record(requested, *identity);
 }
 
 // Requires: mutex_ held
@@ -221,15 +226,17 @@ std::optional<Json> SongLibrary::reuse_candidate(const std::string& requested, c
 }
 
 // Requires: mutex_ held
-void SongLibrary::_queue_fingerprint(const Json& version) { queue_remembered(_remember_version(version)); }
+void SongLibrary::_queue_fingerprint(const Json& version) { queue_remembered(remember_version(version, nullptr)); }
 
 // Requires: mutex_ held
-void SongLibrary::queue_remembered(const Json& remembered) {
-  if (remembered.is_null() || has_valid_fingerprint(remembered)) return;
-  const std::string id = remembered["id"].get<std::string>();
+void SongLibrary::queue_remembered(const Json* remembered) {
+  if (remembered == nullptr || has_valid_fingerprint(*remembered)) return;
+  const std::string& id = (*remembered)["id"].get_ref<const std::string&>();
   if (fingerprint_pending_.count(id) || fingerprint_misses_.count(id)) return;
   fingerprint_pending_.insert(id);
-  fingerprint_queue_.push_back(remembered);
+  // The id stands for the version: audio_versions_ keeps the version of
+  // every id it is given and never forgets one.
+  fingerprint_queue_.push_back(id);
   notify_all();
 }
 
@@ -271,21 +278,23 @@ Json SongLibrary::_scan_fingerprint(const Json& given) {
 
 void SongLibrary::fingerprint_worker() {
   for (;;) {
+    std::string id;
     Json version;
     {
       Lock lock(mutex_);
       condition_.wait(lock, [this] { return stopping_ || !fingerprint_queue_.empty(); });
       if (stopping_) return;
-      version = std::move(fingerprint_queue_.front());
+      id = std::move(fingerprint_queue_.front());
       fingerprint_queue_.pop_front();
+      if (const Json* remembered = audio_versions_.find(id)) version = *remembered;
     }
     try {
-      _scan_fingerprint(version);
+      if (!version.is_null()) _scan_fingerprint(version);
     } catch (...) {
       // A failed scan only means no reuse for that version.
     }
     Lock lock(mutex_);
-    fingerprint_pending_.erase(text_or(version, "id", ""));
+    fingerprint_pending_.erase(id);
   }
 }
 

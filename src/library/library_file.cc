@@ -43,6 +43,7 @@ StoredLibrary read_stored_library(const std::filesystem::path& file) {
   StoredLibrary stored;
   if (!file_present(file)) return stored;
   std::optional<std::string> text = read_whole_file(file);
+  if (text) stored.text_size = text->size();
   Json data = text ? parse_json_or_discarded(*text) : Json(Json::value_t::discarded);
   if (!understood(data)) stored.writable = keep_unreadable_aside(file).has_value();
   if (data.is_object()) stored.data = std::move(data);

@@ -23,6 +23,8 @@ struct StoredLibrary {
   // False when the file could not be understood and could not be kept
   // aside either: writing the library file would destroy it.
   bool writable = true;
+  // The size of the file's text (0 when missing or unreadable).
+  std::size_t text_size = 0;
 };
 
 // Reads `file`. A missing file gives an empty library. A file that is present

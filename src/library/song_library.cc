@@ -6,6 +6,7 @@
 
 #include "common/ascii_text.h"
 #include "common/json_text.h"
+#include "common/parallel_for.h"
 #include "common/whole_file.h"
 #include "library/library_file.h"
 #include "library/library_json.h"
@@ -54,6 +55,21 @@ Json five_fields_of(const Json& record) {
   return version;
 }
 
+// The extension of the path's file name, as std::filesystem::path gives
+// it, without building a path (start-up asks this twice per song): from the
+// last dot of the name, unless the name starts with it or is "..".
+std::string_view file_extension(std::string_view path) {
+#ifdef _WIN32
+  const std::size_t slash = path.find_last_of("/\\");
+#else
+  const std::size_t slash = path.rfind('/');
+#endif
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return {};
+  return name.substr(dot);
+}
+
 std::string path_text(const Json& path) {
   return path.is_string() ? path.get<std::string>() : json_text(path, JsonStyle::kPersisted);
 }
@@ -81,42 +97,64 @@ SongLibrary::~SongLibrary() {
 
 void SongLibrary::load() {
   Lock lock(mutex_);
-  // Start-up treats the song files as one snapshot: each is resolved and
-  // queried once however often the steps below look at it.
-  media::FileQueryMemo file_queries;
-  try {
-    StoredLibrary stored = read_stored_library(collaborators_.file);
-    file_writable_ = stored.writable;
-    Json data = std::move(stored.data);
-    if (const Json* versions = member(data, "audioVersions"); versions && versions->is_array()) {
-      for (const Json& item : *versions) {
-        std::optional<Json> version = media::media_version(item);
-        if (!version) continue;
-        if (has_valid_fingerprint(item)) (*version)["audioFingerprint"] = item["audioFingerprint"];
-        std::string id = (*version)["id"].get<std::string>();
-        audio_versions_.put(id, std::move(*version));
+  {
+    // Start-up treats the song files as one snapshot: each is resolved and
+    // queried once however often the steps below look at it.
+    media::FileQueryMemo file_queries;
+    try {
+      StoredLibrary stored = read_stored_library(collaborators_.file);
+      file_writable_ = stored.writable;
+      file_text_size_ = stored.text_size;
+      Json data = std::move(stored.data);
+      prefetch_song_files(data);
+      if (auto versions = data.find("audioVersions"); versions != data.end() && versions->is_array()) {
+        for (Json& item : *versions) {
+          std::optional<Json> version = media::media_version(item);
+          if (version && has_valid_fingerprint(item)) (*version)["audioFingerprint"] = item["audioFingerprint"];
+          // Each stored version is let go as soon as it is read, so the
+          // library never holds two copies of them all.
+          item = nullptr;
+          if (!version) continue;
+          std::string id = (*version)["id"].get<std::string>();
+          audio_versions_.put(id, std::move(*version));
+        }
+        data.erase("audioVersions");
       }
-      data.erase("audioVersions");
-    }
-    if (const Json* aliases = member(data, "aliases"); aliases && aliases->is_object()) {
-      for (const auto& [from, to] : aliases->items()) {
-        if (media::is_media_id(from) && is_media_id_value(to) && from != to.get<std::string>()) {
-          aliases_.put(from, to.get<std::string>());
+      if (const Json* aliases = member(data, "aliases"); aliases && aliases->is_object()) {
+        for (const auto& [from, to] : aliases->items()) {
+          if (media::is_media_id(from) && is_media_id_value(to) && from != to.get<std::string>()) {
+            aliases_.put(from, to.get<std::string>());
+          }
         }
       }
+      if (auto entries = data.find("entries"); entries != data.end() && entries->is_array()) {
+        for (Json& item : *entries) load_entry(std::move(item));
+      }
+    } catch (const std::exception&) {
+      // A failure ends loading with what was loaded so far.
     }
-    if (auto entries = data.find("entries"); entries != data.end() && entries->is_array()) {
-      for (Json& item : *entries) load_entry(std::move(item));
-    }
-  } catch (const std::exception&) {
-    // A failure ends loading with what was loaded so far.
+    settle_statuses();
   }
-  settle_statuses();
   try {
-    persist();
+    // A library that starts as it was stored leaves its file untouched.
+    persist(/*unless_unchanged=*/true);
   } catch (const std::exception&) {
     // An unwritable data directory does not stop the start.
   }
+}
+
+void SongLibrary::prefetch_song_files(const Json& data) {
+  std::vector<std::string> paths;
+  std::unordered_set<std::string> seen;
+  for (const char* list : {"audioVersions", "entries"}) {
+    const Json* items = member(data, list);
+    if (items == nullptr || !items->is_array()) continue;
+    for (const Json& item : *items) {
+      const Json* path = member(item, "path");
+      if (path && path->is_string() && seen.insert(path->get<std::string>()).second) paths.push_back(path->get<std::string>());
+    }
+  }
+  media::prefetch_identities(paths);
 }
 
 // Requires: mutex_ held
@@ -137,9 +175,9 @@ void SongLibrary::load_entry(Json stored) {
   // The stored version enters audio_versions. When the file still is that
   // version, the fresh registration has just proven its five fields valid.
   if (registration && same_five_fields(entry, *registration)) {
-    remember_valid_version(five_fields_of(*registration), entry, nullptr);
+    remember_valid_version(five_fields_of(*registration), &entry, nullptr);
   } else {
-    _remember_version(entry);
+    remember_version(entry, nullptr);
   }
   const std::string status = text_or(entry, "status", "");
   if (status == "queued" || status == "running" || status == "cancelled") entry["status"] = "waiting";
@@ -185,11 +223,17 @@ void SongLibrary::load_entry(Json stored) {
 void SongLibrary::settle_statuses() {
   std::vector<std::string> ids;
   for (const auto& [id, entry] : entries_) ids.push_back(id);
-  for (const std::string& id : ids) {
-    Json result = cached(id, std::nullopt, /*resolve_audio=*/false);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    // The records are read and parsed in parallel a batch ahead (a batch
+    // bounds the memory they hold); the lookups still run one by one, in
+    // library order.
+    if (i % kRecordBatch == 0) prefetch_records(ids, i, std::min(ids.size(), i + kRecordBatch));
+    const std::string& id = ids[i];
+    std::optional<Json> record = cached_record(id, std::nullopt, /*resolve_audio=*/false);
     Json* entry = entries_.find(id);
     if (entry == nullptr) continue;
-    if (!result.is_null()) {
+    if (record) {
+      const Json& result = (*record)["result"];  // a usable record always has one
       (*entry)["status"] = "ready";
       (*entry)["cueCount"] = cue_count(result);
       (*entry)["engine"] = text_or(result, "engine", "local");
@@ -199,6 +243,27 @@ void SongLibrary::settle_statuses() {
       (*entry)["cueCount"] = 0;
     }
   }
+  prefetched_records_.clear();
+}
+
+// Requires: mutex_ held
+void SongLibrary::prefetch_records(const std::vector<std::string>& ids, std::size_t first, std::size_t last) {
+  std::vector<std::string> current(last - first);
+  for (std::size_t i = first; i < last; ++i) current[i - first] = canonical_id(ids[i]);
+  std::vector<std::optional<Json>> records(current.size());
+  const std::filesystem::path& folder = collaborators_.cache;
+  parallel_for(current.size(), [&](std::size_t i) { records[i] = lyrics::read_record(folder, current[i]); });
+  for (std::size_t i = 0; i < current.size(); ++i) prefetched_records_.emplace(current[i], std::move(records[i]));
+}
+
+// Requires: mutex_ held
+std::optional<Json> SongLibrary::stored_record(const std::string& id) {
+  if (auto found = prefetched_records_.find(id); found != prefetched_records_.end()) {
+    std::optional<Json> record = std::move(found->second);
+    prefetched_records_.erase(found);
+    return record;
+  }
+  return lyrics::read_record(collaborators_.cache, id);
 }
 
 // Requires: mutex_ held
@@ -206,6 +271,7 @@ std::string SongLibrary::library_file_text() const {
   // Written piece by piece: a copy of every entry and version first would
   // cost more than the writing.
   JsonTextWriter writer(JsonStyle::kPersisted);
+  writer.reserve(file_text_size_ + file_text_size_ / 8);
   writer.begin_object();
   writer.key("version");
   writer.value(3);
@@ -236,60 +302,69 @@ std::string SongLibrary::library_file_text() const {
   return writer.take();
 }
 
-void SongLibrary::persist() {
+void SongLibrary::persist(bool unless_unchanged) {
   Lock lock(mutex_);
   if (!file_writable_) throw std::runtime_error(kLibraryFileHeld);
-  collaborators_.save_text(collaborators_.file, library_file_text());
+  const std::string text = library_file_text();
+  file_text_size_ = text.size();
+  if (unless_unchanged && file_holds(collaborators_.file, text)) return;
+  collaborators_.save_text(collaborators_.file, text);
 }
 
 // Requires: mutex_ held
 void SongLibrary::write_record(const std::string& id, const Json& record) {
+  prefetched_records_.erase(id);
   collaborators_.save(lyrics::record_file(collaborators_.cache, id), record);
 }
 
 // Requires: mutex_ held
 Json SongLibrary::_remember_version(const Json& info, const Json* record) {
+  const Json* remembered = remember_version(info, record);
+  return remembered ? *remembered : Json(nullptr);
+}
+
+// Requires: mutex_ held
+const Json* SongLibrary::remember_version(const Json& info, const Json* record) {
   std::optional<Json> version = media::media_version(info);
   if (!version) return nullptr;
-  return remember_valid_version(std::move(*version), info, record);
+  return remember_valid_version(std::move(*version), &info, record);
 }
 
 // Requires: mutex_ held
-Json SongLibrary::remember_identity(const media::MediaIdentity& identity, const Json* record) {
+const Json* SongLibrary::remember_identity(const media::MediaIdentity& identity, const Json* record) {
   // A fresh identity is a valid version by construction.
-  const Json version = identity.version();
-  return remember_valid_version(version, version, record);
+  Json version = identity.version();
+  return remember_valid_version(std::move(version), nullptr, record);
 }
 
 // Requires: mutex_ held
-Json SongLibrary::remember_valid_version(Json version, const Json& info, const Json* record) {
-  const std::string path = version["path"].get<std::string>();
-  const std::string suffix = lower_ascii(std::filesystem::path(path).extension().string());
+const Json* SongLibrary::remember_valid_version(Json version, const Json* info, const Json* record) {
+  const std::string& path = version["path"].get_ref<const std::string&>();
+  const std::string suffix = lower_ascii(file_extension(path));
   const auto& allowed = media::AUDIO_FINGERPRINT_EXTENSIONS;
   if (std::find(allowed.begin(), allowed.end(), suffix) == allowed.end()) return nullptr;
 
   const std::string id = version["id"].get<std::string>();
-  const Json five_fields = version;
-  if (const Json* known = audio_versions_.find(id); known && has_valid_fingerprint(*known)) {
-    version["audioFingerprint"] = (*known)["audioFingerprint"];
-  }
   const Json* offered = nullptr;
   if (record != nullptr && record->is_object() && record->contains("audioFingerprint")) {
     offered = &(*record)["audioFingerprint"];
-  } else if (const Json* own = member(info, "audioFingerprint")) {
+  } else if (const Json* own = info ? member(*info, "audioFingerprint") : nullptr) {
     offered = own;
   }
-  if (offered && media::valid_audio_fingerprint(*offered)) {
-    // The record's audioVersion, validated, equals this valid version exactly
-    // when its five fields are these five fields: no path query is needed.
-    bool matches = record == nullptr;
-    if (!matches) {
-      const Json* stored_version = member(*record, "audioVersion");
-      matches = stored_version && stored_version->is_object() && same_five_fields(*stored_version, five_fields);
-    }
-    if (matches) version["audioFingerprint"] = *offered;
+  // Whether the offered fingerprint belongs to this version. The record's
+  // audioVersion, validated, equals this valid version exactly when its
+  // five fields are these five fields: no path query is needed.
+  bool matches = offered && media::valid_audio_fingerprint(*offered);
+  if (matches && record != nullptr) {
+    const Json* stored_version = member(*record, "audioVersion");
+    matches = stored_version && stored_version->is_object() && same_five_fields(*stored_version, version);
   }
-  return audio_versions_.put(id, std::move(version));
+  if (matches) {
+    version["audioFingerprint"] = *offered;
+  } else if (const Json* known = audio_versions_.find(id); known && has_valid_fingerprint(*known)) {
+    version["audioFingerprint"] = (*known)["audioFingerprint"];
+  }
+  return &audio_versions_.put(id, std::move(version));
 }
 
 Json SongLibrary::add(const Json& paths) {
@@ -391,6 +466,7 @@ Json SongLibrary::snapshot() { return parse_json(snapshot_text(JsonStyle::kPersi
 std::string SongLibrary::snapshot_text(JsonStyle style, const JsonMemberFilter* filter) {
   Lock lock(mutex_);
   JsonTextWriter writer(style, filter);
+  writer.reserve(listing_text_size_ + listing_text_size_ / 8);
   Json counts = {{"ready", 0}, {"waiting", 0}, {"queued", 0}, {"running", 0}, {"failed", 0}};
   writer.begin_object();
   writer.key("entries");
@@ -414,7 +490,9 @@ std::string SongLibrary::snapshot_text(JsonStyle style, const JsonMemberFilter* 
   writer.key("counts");
   writer.value(counts);
   writer.end_object();
-  return writer.take();
+  std::string text = writer.take();
+  listing_text_size_ = text.size();
+  return text;
 }
 
 void SongLibrary::mark_cached(const std::string& id, const Json& result) {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "common/json.h"
@@ -65,6 +66,9 @@ inline constexpr std::size_t kMaxPathsPerRequest = 5000;
 
 class SongLibrary {
  public:
+  // Records read ahead at a time while load settles statuses.
+  static constexpr std::size_t kRecordBatch = 2048;
+
   // Loads the library file, registers every stored song again, settles each
   // song's status against the song cache, rewrites the file and starts the
   // fingerprint thread. Never fails.
@@ -88,6 +92,8 @@ class SongLibrary {
   // Cache resolution.
   std::string canonical_id(const std::string& id);
   Json cached(const Json& id, const std::optional<std::string>& path = std::nullopt, bool resolve_audio = true);
+  // The whole cache record behind cached(): its `result` is what cached gives.
+  std::optional<Json> cached_record(const Json& id, const std::optional<std::string>& path, bool resolve_audio);
   bool commit_recognition(const Json& id, const Json& record, std::optional<Json> job_created_at = std::nullopt);
   Json save_manual(const Json& id, const Json& result, const Json& clear = false,
                    const std::optional<std::string>& path = std::nullopt);
@@ -108,8 +114,9 @@ class SongLibrary {
   // it returns true. `step` may call the library's other operations.
   using EntryOf = std::function<Json*(const std::string& id)>;
   void edit(const std::function<bool(const EntryOf& entry_of)>& step);
-  // Writes the library file.
-  void persist();
+  // Writes the library file; with unless_unchanged, only when its text
+  // differs from the file's.
+  void persist(bool unless_unchanged = false);
 
   // Internal steps, public for tests.
   std::optional<Json> _cache_record(const std::string& id, const std::optional<std::string>& path);
@@ -127,12 +134,25 @@ class SongLibrary {
 
   Json _remember_version(const Json& info, const Json* record = nullptr);  // Requires: mutex_ held
   void _queue_fingerprint(const Json& version);  // Requires: mutex_ held
-  Json remember_identity(const media::MediaIdentity& identity, const Json* record);  // Requires: mutex_ held
-  Json remember_valid_version(Json version, const Json& info, const Json* record);  // Requires: mutex_ held
-  void queue_remembered(const Json& remembered);     // Requires: mutex_ held
+  // The version as remembered in audio_versions_, or null when it is not
+  // remembered (not a valid version, not an audio file). The pointer holds
+  // until the next change of audio_versions_.
+  const Json* remember_version(const Json& info, const Json* record);  // Requires: mutex_ held
+  const Json* remember_identity(const media::MediaIdentity& identity, const Json* record);  // Requires: mutex_ held
+  const Json* remember_valid_version(Json version, const Json* info, const Json* record);  // Requires: mutex_ held
+  void queue_remembered(const Json* remembered);     // Requires: mutex_ held
   void load();
+  // Resolves and queries every song file the stored library names, in
+  // parallel, into load's FileQueryMemo.
+  void prefetch_song_files(const Json& data);
   void load_entry(Json stored);                     // Requires: mutex_ held
   void settle_statuses();                           // Requires: mutex_ held
+  // Reads the cache records of the current versions of ids[first, last)
+  // in parallel into prefetched_records_.
+  void prefetch_records(const std::vector<std::string>& ids, std::size_t first, std::size_t last);  // Requires: mutex_ held
+  // The stored cache record of `id`: the prefetched one, taken once, or
+  // else read now.
+  std::optional<Json> stored_record(const std::string& id);  // Requires: mutex_ held
   Json add_path(const Json& path);                  // Requires: mutex_ held
   void cancel_jobs_of(const std::string& media_id);  // Requires: mutex_ held
   std::string library_file_text() const;            // Requires: mutex_ held
@@ -162,10 +182,18 @@ class SongLibrary {
   InsertionOrderedMap<Json> entries_;               // MediaId -> Library entry
   InsertionOrderedMap<std::string> aliases_;        // older MediaId -> newer MediaId
   InsertionOrderedMap<Json> audio_versions_;        // MediaId -> Media version (+ audioFingerprint)
-  std::deque<Json> fingerprint_queue_;              // versions waiting for a scan
+  std::deque<std::string> fingerprint_queue_;       // ids of audio_versions_ waiting for a scan
   std::unordered_set<std::string> fingerprint_pending_;  // queued or being scanned
   std::unordered_set<std::string> fingerprint_misses_;   // scanned without result
   bool stopping_ = false;
+  // Sizes of the last library file text and listing text, so the next
+  // ones are written into room of about their size.
+  std::size_t file_text_size_ = 0;
+  std::size_t listing_text_size_ = 0;
+  // Cache records read ahead while load settles statuses (nullopt: no
+  // usable record), by MediaId. Empty outside load; a record written
+  // meanwhile drops its entry, so an entry is never older than the file.
+  std::unordered_map<std::string, std::optional<Json>> prefetched_records_;
 
   // Held for the whole of one audio scan; taken before mutex_, never while
   // holding it.

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/hashing.h"
+#include "common/parallel_for.h"
 #include "media/file_query_memo.h"
 #include "media/path_platform.h"
 
@@ -76,9 +77,10 @@ Json MediaIdentity::version() const {
 
 namespace {
 
-MediaIdentity fresh_identity(const std::string& path) {
+// The identity of `path`, whose resolved path is `resolved`.
+MediaIdentity identity_at(const std::string& path, std::string resolved) {
   MediaIdentity identity;
-  identity.path = resolved_path(path);
+  identity.path = std::move(resolved);
   const platform::FileStamp stamp = platform::query_file(identity.path);
   identity.regular_file = stamp.regular_file;
   identity.size = stamp.size;
@@ -103,6 +105,8 @@ MediaIdentity fresh_identity(const std::string& path) {
   return identity;
 }
 
+MediaIdentity fresh_identity(const std::string& path) { return identity_at(path, resolved_path(path)); }
+
 }  // namespace
 
 MediaIdentity media_identity(const std::string& path) {
@@ -112,6 +116,43 @@ MediaIdentity media_identity(const std::string& path) {
   MediaIdentity identity = fresh_identity(path);
   memo->remember_identity(path, identity);
   return identity;
+}
+
+void prefetch_identities(const std::vector<std::string>& paths) {
+  FileQueryMemo* memo = FileQueryMemo::active();
+  if (memo == nullptr) return;
+  // What resolved_path(path) and then media_identity(resolved) look up in
+  // turn, found without the memo (it belongs to this thread). Failures are
+  // left for the asker to meet again, as the memo never keeps them.
+  struct Found {
+    std::optional<std::string> resolved;        // resolved_path(path)
+    std::optional<std::string> resolved_again;  // resolved_path(resolved)
+    std::optional<MediaIdentity> identity;      // media_identity(resolved)
+  };
+  // In batches, so that only one batch of answers waits outside the memo.
+  constexpr std::size_t kBatch = 4096;
+  std::vector<Found> found;
+  for (std::size_t first = 0; first < paths.size(); first += kBatch) {
+    const std::size_t count = std::min(kBatch, paths.size() - first);
+    found.assign(count, Found{});
+    parallel_for(count, [&paths, &found, first](std::size_t i) {
+      const std::string& path = paths[first + i];
+      Found& answer = found[i];
+      try {
+        answer.resolved = platform::resolve(path);
+        // A path that is its own resolution resolves to itself again.
+        answer.resolved_again = *answer.resolved == path ? *answer.resolved : platform::resolve(*answer.resolved);
+        answer.identity = identity_at(*answer.resolved, *answer.resolved_again);
+      } catch (...) {
+      }
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      Found& answer = found[i];
+      if (answer.resolved) memo->remember_resolved(paths[first + i], *answer.resolved);
+      if (answer.resolved_again) memo->remember_resolved(*answer.resolved, *answer.resolved_again);
+      if (answer.identity) memo->remember_identity(*answer.resolved, std::move(*answer.identity));
+    }
+  }
 }
 
 std::optional<Json> media_version(const Json& value) {

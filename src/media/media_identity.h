@@ -67,6 +67,13 @@ struct MediaIdentity {
 // queried (missing, no access).
 MediaIdentity media_identity(const std::string& path);
 
+// For a pass under a FileQueryMemo over many files: looks up, spread over
+// the machine's cores, what resolved_path(path) and then
+// media_identity(resolved_path(path)) would for every path, and leaves the
+// answers in the thread's memo, so that those calls then cost no system
+// call. Does nothing without an active memo. Never throws.
+void prefetch_identities(const std::vector<std::string>& paths);
+
 // The validated five fields of a stored Media version, or nullopt when any
 // field is missing, mistyped or tampered with. Never throws, never opens
 // the file: a version stays valid after the file changes or is deleted;

@@ -26,6 +26,30 @@ TEST(JsonText, ControlCharactersAreEscaped) {
   EXPECT_EQ(json_text(value, JsonStyle::kPersisted), "\"q\\\"\\\\\\n\\r\\t\\b\\f\\u0001\\u001f\x7f\"");
 }
 
+// Long strings are scanned several bytes at a time: every escape is found
+// at every place, and the bytes next to the escaped ones are not escaped.
+TEST(JsonText, EscapesAreFoundAtEveryPlaceInLongStrings) {
+  const struct {
+    std::string character;
+    std::string persisted;
+    std::string helper;
+  } cases[] = {
+      {"\"", "\\\"", "\\\""},     {"\\", "\\\\", "\\\\"},   {"\n", "\\n", "\\n"},
+      {"\x01", "\\u0001", "\\u0001"}, {"\x1f", "\\u001f", "\\u001f"}, {" ", " ", " "},
+      {"!", "!", "!"},                 {"#", "#", "#"},                 {"[", "[", "["},
+      {"]", "]", "]"},                 {"\x7f", "\x7f", "\x7f"},       {"é", "é", "\\u00e9"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t place = 0; place < 20; ++place) {
+      const std::string before(place, 'x');
+      const std::string after(19 - place, 'y');
+      const Json value = before + c.character + after;
+      EXPECT_EQ(json_text(value, JsonStyle::kPersisted), "\"" + before + c.persisted + after + "\"") << place;
+      EXPECT_EQ(json_text(value, JsonStyle::kHelper), "\"" + before + c.helper + after + "\"") << place;
+    }
+  }
+}
+
 TEST(JsonText, LargeIntegersStayExact) {
   const Json value = parse_json(R"({"size":18446744073709551615,"modifiedNs":1700000000123456789,"neg":-9223372036854775808})");
   EXPECT_TRUE(value["modifiedNs"].is_number_integer());

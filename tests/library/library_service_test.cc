@@ -2,6 +2,8 @@
 // library file across restarts on the same data directory.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <thread>
 
 #include "common/atomic_write.h"
@@ -200,6 +202,153 @@ TEST_F(LibraryService, RetaggedWhileRunningReusesTheLyrics) {
   EXPECT_TRUE(ready) << list.dump();
   stop();
   EXPECT_EQ(parse_json(testkit::read_file(library_file()))["aliases"][old_id], new_id);
+}
+
+// A library of thousands of songs in every state the start settles: its
+// order, answer, library file and cache records come out the same whatever
+// the start does in parallel, and the same again after a restart. The
+// expectations are built here from the stored file, not read back.
+TEST_F(LibraryService, ManySongsKeepTheirOrderAndBytesAcrossRestarts) {
+  constexpr int kSongs = 2000;
+  enum Kind { kReady, kReadyManual, kNoRecord, kDamaged, kDeleted, kLegacy, kQueued, kKinds };
+  struct Song {
+    Kind kind;
+    media::MediaIdentity identity;
+    std::string stored_id;  // the id the library file names
+    int cues = 0;
+  };
+  std::vector<Song> songs;
+  for (int i = 0; i < kSongs; ++i) {
+    const auto path = media() / ("song-" + std::to_string(i) + ".mp3");
+    testkit::write_file(path, "ID3" + std::to_string(i));
+    Song song{static_cast<Kind>(i % kKinds), media::media_identity(path.string()), "", 1 + i % 4};
+    song.stored_id = song.kind == kLegacy ? song.identity.legacy_ids.front() : song.identity.id;
+    songs.push_back(std::move(song));
+  }
+  // Stored in an order unrelated to names, ids or kinds.
+  std::shuffle(songs.begin(), songs.end(), std::mt19937(20261215));
+
+  auto result_of = [](const Song& song) {
+    Json segments = Json::array();
+    for (int cue = 0; cue < song.cues; ++cue) {
+      segments.push_back(Json{{"text", "词" + std::to_string(cue)}, {"start", cue + 0.5}, {"end", cue + 1.25}});
+    }
+    return Json{{"segments", segments}, {"lrc", "[00:00.50]词\n"},
+                {"engine", song.kind == kReadyManual ? "manual" : "cloud"}};
+  };
+  Json stored_entries = Json::array();
+  Json expected_entries = Json::array();
+  Json expected_aliases = Json::object();
+  std::map<std::string, std::string> records;  // file name -> bytes expected after the start
+  int ready = 0;
+  int waiting = 0;
+  int failed = 0;
+  for (std::size_t i = 0; i < songs.size(); ++i) {
+    const Song& song = songs[i];
+    Json entry = song.identity.to_json();
+    entry["id"] = song.stored_id;
+    entry["url"] = "/api/media/" + song.identity.id;
+    entry["name"] = song.identity.path.substr(song.identity.path.rfind('/') + 1);
+    entry["status"] = song.kind == kQueued ? "queued" : song.kind == kDeleted ? "failed" : "ready";
+    entry["addedAt"] = 1000.0 + static_cast<double>(i) / 8;
+    entry["cueCount"] = 0;
+    entry["engine"] = "local";
+    if (song.kind == kDeleted) entry["error"] = "上次失败";
+    stored_entries.push_back(entry);
+
+    Json expected = entry;
+    expected["id"] = song.identity.id;
+    const std::string record_name = song.stored_id + ".json";
+    switch (song.kind) {
+      case kReady:
+      case kReadyManual:
+      case kQueued:
+      case kLegacy: {
+        const std::string text = json_text(record_of(result_of(song)), JsonStyle::kPersisted);
+        testkit::write_file(cache() / record_name, text);
+        records[record_name] = text;
+        // A record stored under an older id is copied to the current one.
+        if (song.kind == kLegacy) {
+          records[song.identity.id + ".json"] = text;
+          expected_aliases[song.stored_id] = song.identity.id;
+        }
+        expected["status"] = "ready";
+        expected["cueCount"] = song.cues;
+        expected["engine"] = song.kind == kReadyManual ? "manual" : "cloud";
+        ++ready;
+        break;
+      }
+      case kNoRecord:
+        expected["status"] = "waiting";
+        expected["cueCount"] = 0;
+        ++waiting;
+        break;
+      case kDamaged:
+        testkit::write_file(cache() / record_name, R"({"complete":true,"result":{"segments":[)");
+        records[record_name] = R"({"complete":true,"result":{"segments":[)";
+        expected["status"] = "waiting";
+        expected["cueCount"] = 0;
+        ++waiting;
+        break;
+      case kDeleted:
+        std::filesystem::remove(song.identity.path);
+        ++failed;  // keeps what was stored: its file is gone
+        break;
+      case kKinds:
+        break;
+    }
+    expected_entries.push_back(expected);
+  }
+  // A song stored twice keeps its first place and its earliest addedAt.
+  for (std::size_t i = 0; i < songs.size(); i += 97) {
+    if (songs[i].kind != kReady) continue;
+    Json later = stored_entries[i];
+    later["addedAt"] = 5000.0;
+    later["status"] = "failed";
+    later["error"] = "重复";
+    stored_entries.push_back(later);
+  }
+  write_cache(library_file(), Json{{"version", 3}, {"entries", stored_entries}});
+
+  const Json expected_answer = {
+      {"entries", expected_entries},
+      {"paused", false},
+      {"active", nullptr},
+      {"counts", {{"ready", ready}, {"waiting", waiting}, {"queued", 0}, {"running", 0}, {"failed", failed}}}};
+  auto cache_files = [this] {
+    std::map<std::string, std::string> files;
+    for (const auto& item : std::filesystem::directory_iterator(cache())) {
+      files[item.path().filename().string()] = testkit::read_file(item.path());
+    }
+    return files;
+  };
+
+  start();
+  const std::string first_answer = http_get(port_, "/api/library").body;
+  stop();
+  EXPECT_EQ(first_answer, json_text(expected_answer, JsonStyle::kHttp));
+  const std::string first_file = testkit::read_file(library_file());
+  const Json file = parse_json(first_file);
+  EXPECT_EQ(file["entries"], expected_entries);
+  EXPECT_EQ(file["aliases"], expected_aliases);
+  // Stored versions in stored order, then the versions first met when
+  // their records were found (the songs stored under an older id).
+  Json expected_versions = Json::array();
+  for (const Song& song : songs) {
+    if (song.kind != kLegacy) expected_versions.push_back(song.identity.version());
+  }
+  for (const Song& song : songs) {
+    if (song.kind == kLegacy) expected_versions.push_back(song.identity.version());
+  }
+  EXPECT_EQ(file["audioVersions"], expected_versions);
+  EXPECT_EQ(cache_files(), records);
+
+  // A restart over what the first start wrote changes nothing.
+  start();
+  EXPECT_EQ(http_get(port_, "/api/library").body, first_answer);
+  stop();
+  EXPECT_EQ(testkit::read_file(library_file()), first_file);
+  EXPECT_EQ(cache_files(), records);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "common/json_text.h"
 #include "library_fixture.h"
+#include "lyrics/cache_record.h"
 #include "media/media_identity.h"
 
 namespace kelvo::library {
@@ -58,6 +60,39 @@ TEST(LibraryStress, ConcurrentOperationsKeepTheFileWhole) {
   reader.join();
   EXPECT_EQ(broken, 0);
   EXPECT_FALSE(parse_json_or_discarded(testkit::read_file(fixture.library_file())).is_discarded());
+}
+
+// A start over hundreds of songs spreads its file lookups and record reads
+// over threads (run under ThreadSanitizer by the test script): every song
+// still gets its own record, in library order, and a second start gives the
+// same listing and file.
+TEST(LibraryStress, LargeLibraryLoadsTheSameOnManyThreads) {
+  LibraryFixture fixture;
+  Json paths = Json::array();
+  for (int i = 0; i < 600; ++i) {
+    const auto path = fixture.media_dir() / ("song-" + std::to_string(i) + ".mp3");
+    testkit::write_file(path, "ID3" + std::to_string(i));
+    paths.push_back(path.string());
+  }
+  std::filesystem::create_directories(fixture.cache_dir());
+  const Json ids = fixture.open().add(paths)["added"];
+  fixture.close();
+  ASSERT_EQ(ids.size(), paths.size());
+  for (std::size_t i = 0; i < ids.size(); i += 3) {
+    testkit::write_file(lyrics::record_file(fixture.cache_dir(), ids[i].get<std::string>()),
+                        json_text(record_of(lyrics("第" + std::to_string(i) + "句")), JsonStyle::kPersisted));
+  }
+
+  const Json listed = fixture.open().snapshot();
+  const std::string file = testkit::read_file(fixture.library_file());
+  ASSERT_EQ(listed["entries"].size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(listed["entries"][i]["id"], ids[i]);
+    EXPECT_EQ(listed["entries"][i]["status"], i % 3 == 0 ? "ready" : "waiting") << i;
+  }
+  fixture.close();
+  EXPECT_EQ(fixture.open().snapshot(), listed);
+  EXPECT_EQ(testkit::read_file(fixture.library_file()), file);
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+// Spreading independent pieces of work over the machine's cores.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace kelvo {
+
+// The number of threads parallel_for uses: the machine's cores, at least 1
+// and at most 8 (the work it is for is partly file-system bound).
+std::size_t parallel_threads();
+
+// Calls work(i) once for every i in [0, count), on up to parallel_threads()
+// threads (the caller's among them), and returns when all calls have ended.
+// The calls run in no particular order and at the same time: each must
+// touch only what belongs to its own index, and must not throw.
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work);
+
+}  // namespace kelvo
