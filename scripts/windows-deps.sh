@@ -88,11 +88,17 @@ build_googletest() {
   cmake_cross "$source" "$work/build" "$prefix" -DBUILD_GMOCK=ON -Dgtest_force_shared_crt=OFF
 }
 
+# FFmpeg's headers only: its libraries are loaded at run time. Debian's
+# amd64 headers describe the same x86-64 structures for Windows.
 headers() {
   local prefix="$1" work="$2"
   mkdir -p "$prefix/include"
   ln -sfn /usr/include/boost "$prefix/include/boost"
   ln -sfn /usr/include/nlohmann "$prefix/include/nlohmann"
+  local ffmpeg
+  for ffmpeg in libavcodec libavformat libavutil; do
+    ln -sfn "/usr/include/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/$ffmpeg" "$prefix/include/$ffmpeg"
+  done
 }
 
 # One cached prefix: built once into a temporary folder, renamed into place
@@ -123,6 +129,6 @@ cached() {
 prefixes=(
   "$(cached freetype "$(package_version libfreetype-dev)" build_freetype)"
   "$(cached googletest "$(package_version libgtest-dev)" build_googletest)"
-  "$(cached headers "boost$(package_version libboost-dev)-json$(package_version nlohmann-json3-dev)" headers)"
+  "$(cached headers "boost$(package_version libboost-dev)-json$(package_version nlohmann-json3-dev)-ffmpeg$(package_version libavformat-dev)" headers)"
 )
 (IFS=';'; echo "${prefixes[*]}")

@@ -5,7 +5,7 @@
 // a scratch folder of its own, pointing at kPassedDescriptorPath). So the
 // tool reads exactly what was checked, while the tool still sees the
 // extension it would have seen in the path, which its format detection
-// weighs.
+// weighs. Windows keeps the same promise its own way (tool_input_win32.cc).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,5 @@
 #include "gateway_client/chunk_recognition.h"
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include "cloud/cloud_cues.h"
 #include "cloud/media_tools.h"
 #include "common/hashing.h"
+#include "common/private_folder.h"
 #include "common/whole_file.h"
 #include "gateway_client/call.h"
 #include "gateway_client/credentials.h"
@@ -130,11 +129,7 @@ HeaderNumber plus(const HeaderNumber& a, const HeaderNumber& b) {
 // removed with its content when the upload has returned or failed.
 class UploadFolder {
  public:
-  UploadFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lyrics-service-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path_ = pattern;
-  }
+  UploadFolder() : path_(create_private_folder("lyrics-service")) {}
   ~UploadFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);

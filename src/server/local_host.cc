@@ -1,19 +1,15 @@
 #include "server/local_host.h"
 
-#include <strings.h>
-
 #include <string>
 #include <string_view>
+
+#include "common/ascii_text.h"
 
 namespace kelvo::server {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
 bool loopback_name(std::string_view name) {
-  return iequals(name, "127.0.0.1") || iequals(name, "localhost") || name == "[::1]";
+  return ascii_iequals(name, "127.0.0.1") || ascii_iequals(name, "localhost") || name == "[::1]";
 }
 
 bool loopback_authority(std::string_view host, std::uint16_t port) {
@@ -27,7 +23,7 @@ bool loopback_authority(std::string_view host, std::uint16_t port) {
 
 bool host_allowed(const Request& request, std::uint16_t port) {
   for (const auto& [name, value] : request.headers) {
-    if (iequals(name, "Host") && !loopback_authority(value, port)) return false;
+    if (ascii_iequals(name, "Host") && !loopback_authority(value, port)) return false;
   }
   return true;
 }

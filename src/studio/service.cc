@@ -1,11 +1,6 @@
 #include "studio/service.h"
+#include "common/path_text.h"
 
-#include <sys/resource.h>
-
-#include <csignal>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -22,6 +17,7 @@
 #include "studio/handler.h"
 #include "studio/job_runner.h"
 #include "studio/media_registration.h"
+#include "studio/process_setup.h"
 #include "studio/project_state.h"
 #include "studio/resource_dir.h"
 
@@ -43,20 +39,11 @@ std::optional<std::uint16_t> parse_port(const std::string& text) {
   return static_cast<std::uint16_t>(value);
 }
 
-// Every connection holds a socket: the soft open-file limit (often 256 or
-// 1024) would otherwise stop the service long before the hard one.
-void raise_open_file_limit() {
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == files.rlim_max) return;
-  files.rlim_cur = files.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &files);
-}
-
 void build_app(App& app) {
   const server::EnvLookup env = server::process_environment();
   app.data_dir = server::data_directory(env);
   std::optional<std::string> asset_root = env("KELVO_ASSET_ROOT");
-  app.asset_root = asset_root ? std::filesystem::path(*asset_root) : resource_dir();
+  app.asset_root = asset_root ? path_from_utf8(*asset_root) : resource_dir();
   app.cache_dir = app.data_dir / server::kCacheDirName;
   app.project_state_file = app.data_dir / server::kProjectStateFileName;
   app.library_file = app.data_dir / server::kLibraryFileName;
@@ -91,15 +78,7 @@ library::LibraryCollaborators library_collaborators(App& app) {
 }  // namespace
 
 int run_service() {
-  // A client that goes away mid-answer must not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  raise_open_file_limit();
-#if defined(__GLIBC__)
-  // Connections come and go all the time: keep freed heap memory for the
-  // next one instead of returning it to the system and faulting it back in.
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  mallopt(M_ARENA_MAX, 4);
-#endif
+  prepare_service_process();
 
   // Lives as long as the process: connection threads are detached.
   static App app;

@@ -17,5 +17,13 @@ TEST(AsciiText, TrimsTheGivenSpaceAtBothEnds) {
   EXPECT_EQ(trim_ascii("\fvalue\r\n", " \t\r\n"), "\fvalue");
 }
 
+TEST(AsciiText, ComparesIgnoringOnlyTheCaseOfAsciiLetters) {
+  EXPECT_TRUE(ascii_iequals("Content-Length", "content-LENGTH"));
+  EXPECT_TRUE(ascii_iequals("", ""));
+  EXPECT_FALSE(ascii_iequals("Host", "Hosts"));
+  EXPECT_FALSE(ascii_iequals("[", "{"));       // 0x5B and 0x7B differ by the case bit only
+  EXPECT_FALSE(ascii_iequals("Ä", "ä"));       // other bytes must match as they stand
+}
+
 }  // namespace
 }  // namespace kelvo

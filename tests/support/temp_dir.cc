@@ -1,29 +1,28 @@
 #include "support/temp_dir.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "common/private_folder.h"
+
 namespace kelvo::testkit {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
+TempDir::TempDir() : path_(create_private_folder("kelvo-test")) {}
 
 TempDir::~TempDir() {
   std::error_code error;
   // Tests may leave read-only folders behind; give the owner write access back.
+  const auto owner_only = [](const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 ignored);
+  };
   for (auto it = std::filesystem::recursive_directory_iterator(path_, error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_directory(error)) ::chmod(it->path().c_str(), 0700);
+    if (it->is_directory(error)) owner_only(it->path());
   }
-  ::chmod(path_.c_str(), 0700);
+  owner_only(path_);
   std::filesystem::remove_all(path_, error);
 }
 

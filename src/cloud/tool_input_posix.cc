@@ -1,10 +1,9 @@
 #include "cloud/tool_input.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <system_error>
+
+#include "common/private_folder.h"
 
 namespace kelvo::cloud {
 namespace {
@@ -31,9 +30,7 @@ std::string plain_extension(const std::string& path) {
 std::unique_ptr<ToolInput> ToolInput::open(const std::string& path) {
   std::optional<RegularFile> file = RegularFile::open(path);
   if (!file) return nullptr;
-  std::string pattern = (fs::absolute(fs::temp_directory_path()) / "kelvo-tool-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "scratch folder");
-  const fs::path folder = pattern;
+  const fs::path folder = fs::absolute(create_private_folder("kelvo-tool"));
   const fs::path link = folder / ("input" + plain_extension(path));
   std::error_code error;
   fs::create_symlink(kPassedDescriptorPath, link, error);
