@@ -107,11 +107,14 @@ TEST(ChildProcessWin32, RedirectsStreamsToFiles) {
 TEST(ChildProcessWin32, OnlyTheStandardHandlesAreInherited) {
   // An inheritable handle of the parent (as another thread's socket may
   // be) must not reach the child.
+  testkit::TempDir dir;
+  const std::filesystem::path file = dir.path() / "stray-kelvo-handle.txt";
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE stray = ::CreateEventW(&inherit, TRUE, FALSE, nullptr);
-  ASSERT_NE(stray, nullptr);
+  HANDLE stray = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(stray, INVALID_HANDLE_VALUE);
   const auto value = std::to_string(reinterpret_cast<std::uintptr_t>(stray));
-  CommandResult result = run_command({child_program(), "handle", value}, 10s, 100);
+  CommandResult result = run_command({child_program(), "handle", value, "stray-kelvo-handle.txt"}, 10s, 100);
   ::CloseHandle(stray);
   EXPECT_EQ(result.output, "closed");
 }
@@ -129,7 +132,14 @@ TEST(ChildProcessWin32, ChildrenEndWithTheProcessThatStartedThem) {
   ::TerminateProcess(handle, 1);
   ::WaitForSingleObject(handle, INFINITE);
   ::CloseHandle(handle);
-  EXPECT_TRUE(ends_within(grandchild, 10s));
+  const bool ended = ends_within(grandchild, 10s);
+  EXPECT_TRUE(ended);
+  if (!ended) {
+    // Ends the survivor, which holds the parent's output pipe open.
+    HANDLE survivor = ::OpenProcess(PROCESS_TERMINATE, FALSE, grandchild);
+    ::TerminateProcess(survivor, 1);
+    ::CloseHandle(survivor);
+  }
 }
 
 TEST(ChildProcessWin32, MemoryLimitHoldsInTheChild) {

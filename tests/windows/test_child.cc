@@ -5,7 +5,8 @@
 //   streams           writes "out\n" to standard output, "err\n" to error
 //   sleep             sleeps until killed
 //   commit <bytes>    commits that much memory, writes "allocated\n"
-//   handle <value>    writes "open" when the handle value is valid here, else "closed"
+//   handle <value> <name>  writes "open" when the handle value names, here,
+//                     an open file called <name>; else "closed"
 //   parent            starts "sleep" as a kelvo::ChildProcess, writes its
 //                     process id and a line feed, sleeps until killed
 #include <windows.h>
@@ -66,10 +67,15 @@ int wmain(int argc, wchar_t** argv) {
     write_out("allocated\n");
     return 0;
   }
-  if (mode == L"handle" && argc == 3) {
+  if (mode == L"handle" && argc == 4) {
+    // Handle values are reused: only the file's own name tells that the
+    // parent's handle itself arrived.
     const auto value = static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 10));
-    DWORD flags = 0;
-    write_out(::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? "open" : "closed");
+    std::wstring name(1024, L'\0');
+    const DWORD length = ::GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(value), name.data(), 1024, 0);
+    name.resize(length < 1024 ? length : 0);
+    const bool same = !name.empty() && std::filesystem::path(name).filename() == std::filesystem::path(argv[3]);
+    write_out(same ? "open" : "closed");
     return 0;
   }
   if (mode == L"parent") {
