@@ -23,10 +23,10 @@ target_include_directories(Boost::headers INTERFACE ${KELVO_BOOST_INCLUDE})
 target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
 
 # Modules in link order from the bottom; each needs only those before it.
-set(kelvo_windows_modules common fonts overlay performance recognition server)
+set(kelvo_windows_modules common fonts overlay performance http gateway_client)
 set(kelvo_windows_tests support windows)
 if(ICU_FOUND)
-  list(APPEND kelvo_windows_modules cache alignment library cloud gateway_client studio)
+  list(APPEND kelvo_windows_modules media alignment lyrics library recognition app)
 endif()
 if(ICU_FOUND AND CURL_FOUND)
   list(APPEND kelvo_windows_modules network)

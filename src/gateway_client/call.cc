@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "cloud/cancelled.h"
+#include "common/cancelled.h"
 #include "common/number_text.h"
 #include "gateway_client/credentials.h"
 #include "network/https_request.h"
@@ -74,7 +74,7 @@ network::NetworkResponse send_https(const std::string& url, const std::string& m
   try {
     return network::https_request(url, method, https);
   } catch (const network::NetworkCancelled&) {
-    throw cloud::Cancelled();
+    throw Cancelled();
   }
 }
 
@@ -88,7 +88,7 @@ std::string header_number_text(const HeaderNumber& number) {
 Json call(const Json& config, const std::string& method, const std::string& route, const CallOptions& options) {
   Credentials credentials = gateway_client::credentials(config);
   network::HeaderFields headers = request_headers(config, credentials.token, options);
-  if (options.cancelled && options.cancelled()) throw cloud::Cancelled();
+  if (options.cancelled && options.cancelled()) throw Cancelled();
 
   std::string url = credentials.base_url + route;
   // credentials() admits plain http only for this machine's own names; the

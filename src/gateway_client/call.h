@@ -21,7 +21,7 @@ std::string header_number_text(const HeaderNumber& number);
 struct CallOptions {
   std::optional<std::string> audio;        // the WAV bytes of a chunk upload
   std::optional<std::string> request_key;  // marks an upload: adds the six upload headers
-  std::function<bool()> cancelled;         // true raises cloud::Cancelled; nothing is sent
+  std::function<bool()> cancelled;         // true raises Cancelled; nothing is sent
   HeaderNumber trim_head = std::int64_t{0};
   HeaderNumber trim_tail = std::int64_t{0};
   HeaderNumber source_seconds = std::int64_t{0};
@@ -29,7 +29,7 @@ struct CallOptions {
 
 // The parsed JSON answer of `method` on the base URL followed by `route`
 // ("/v1/me"). HTTPS goes through the transport (its NetworkError passes,
-// its NetworkCancelled becomes cloud::Cancelled); http to the local machine
+// its NetworkCancelled becomes Cancelled); http to the local machine
 // goes over one plain HTTP/1.1 connection with an 8 MiB answer limit.
 // An answer that is not JSON fails with "服务返回无效结果，请联系管理员。"
 // whatever its status; a status from 400 up fails with its message.

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "cache/audio_fingerprint.h"
-#include "cache/cache_record.h"
-#include "cache/result_validity.h"
 #include "library/library_json.h"
 #include "library/song_library.h"
+#include "lyrics/cache_record.h"
+#include "lyrics/result_validity.h"
+#include "media/audio_fingerprint.h"
 
 namespace kelvo::library {
 namespace {
@@ -31,9 +31,9 @@ double saved_at_of(const Json& record) {
   return 0.0;
 }
 
-std::optional<cache::MediaIdentity> identity_or_none(const std::string& path) {
+std::optional<media::MediaIdentity> identity_or_none(const std::string& path) {
   try {
-    return cache::media_identity(path);
+    return media::media_identity(path);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -55,7 +55,7 @@ std::string SongLibrary::canonical_id(const std::string& id) {
 std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std::optional<std::string>& path) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string current = canonical_id(id);
-  if (std::optional<Json> record = cache::read_record(collaborators_.cache, current)) return record;
+  if (std::optional<Json> record = lyrics::read_record(collaborators_.cache, current)) return record;
 
   std::vector<std::string> candidates = {id};
   const Json* entry = entries_.find(current);
@@ -82,7 +82,7 @@ std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std:
   std::unordered_set<std::string> seen;
   for (const std::string& candidate : candidates) {
     if (candidate == current || !seen.insert(candidate).second) continue;
-    std::optional<Json> record = cache::read_record(collaborators_.cache, candidate);
+    std::optional<Json> record = lyrics::read_record(collaborators_.cache, candidate);
     if (!record) continue;
     Json copy = *record;
     if (source) {
@@ -105,7 +105,7 @@ std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std:
 Json SongLibrary::cached(const Json& id, const std::optional<std::string>& path, bool resolve_audio) {
   if (!is_media_id_value(id)) return nullptr;
   const std::string requested = id.get<std::string>();
-  std::optional<cache::MediaIdentity> identity;
+  std::optional<media::MediaIdentity> identity;
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const std::string current = canonical_id(requested);
@@ -133,11 +133,11 @@ Json SongLibrary::cached(const Json& id, const std::optional<std::string>& path,
 }
 
 // Requires: mutex_ held
-std::vector<SongLibrary::AudioCandidate> SongLibrary::_audio_candidates(const cache::MediaIdentity& identity) {
+std::vector<SongLibrary::AudioCandidate> SongLibrary::_audio_candidates(const media::MediaIdentity& identity) {
   std::vector<AudioCandidate> candidates;
   for (const auto& [id, version] : audio_versions_) {
     if (id == identity.id || string_member(version, "pathKey", "") != identity.path_key) continue;
-    std::optional<Json> record = cache::read_record(collaborators_.cache, id);
+    std::optional<Json> record = lyrics::read_record(collaborators_.cache, id);
     if (!record) continue;
     std::optional<Json> fingerprint;
     if (has_valid_fingerprint(version)) fingerprint = version["audioFingerprint"];
@@ -149,7 +149,7 @@ std::vector<SongLibrary::AudioCandidate> SongLibrary::_audio_candidates(const ca
 }
 
 std::optional<Json> SongLibrary::_resolve_audio_record(const std::string& requested,
-                                                       const cache::MediaIdentity& identity) {
+                                                       const media::MediaIdentity& identity) {
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::vector<AudioCandidate> candidates = _audio_candidates(identity);
@@ -162,14 +162,14 @@ std::optional<Json> SongLibrary::_resolve_audio_record(const std::string& reques
   if (fingerprint.is_null()) return std::nullopt;
 
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  std::optional<cache::MediaIdentity> now = identity_or_none(identity.path);
+  std::optional<media::MediaIdentity> now = identity_or_none(identity.path);
   if (!now || now->id != identity.id) return std::nullopt;  // the file changed meanwhile
-  if (std::optional<Json> record = cache::read_record(collaborators_.cache, identity.id)) return record;
+  if (std::optional<Json> record = lyrics::read_record(collaborators_.cache, identity.id)) return record;
   return reuse_candidate(requested, identity, fingerprint);
 }
 
 // Requires: mutex_ held
-std::optional<Json> SongLibrary::reuse_candidate(const std::string& requested, const cache::MediaIdentity& identity,
+std::optional<Json> SongLibrary::reuse_candidate(const std::string& requested, const media::MediaIdentity& identity,
                                                  const Json& fingerprint) {
   for (const AudioCandidate& candidate : _audio_candidates(identity)) {
     // Never reuse past a newer version whose audio is unknown.
@@ -234,7 +234,7 @@ void SongLibrary::queue_remembered(const Json& remembered) {
 }
 
 Json SongLibrary::_scan_fingerprint(const Json& given) {
-  std::optional<Json> version = cache::media_version(given);
+  std::optional<Json> version = media::media_version(given);
   if (!version) return nullptr;
   const std::string id = (*version)["id"].get<std::string>();
   // One scan at a time. Taken before the library lock, never under it.
@@ -247,7 +247,7 @@ Json SongLibrary::_scan_fingerprint(const Json& given) {
     if (fingerprint_misses_.count(id)) return nullptr;
   }
   const std::string path = (*version)["path"].get<std::string>();
-  Json fingerprint = collaborators_.scan ? collaborators_.scan(path, *version) : cache::audio_fingerprint(path, *version);
+  Json fingerprint = collaborators_.scan ? collaborators_.scan(path, *version) : media::audio_fingerprint(path, *version);
 
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (fingerprint.is_null()) {
@@ -257,7 +257,7 @@ Json SongLibrary::_scan_fingerprint(const Json& given) {
   _remember_version(*version);
   if (Json* stored = audio_versions_.find(id)) (*stored)["audioFingerprint"] = fingerprint;
   if (Json* entry = entries_.find(id)) (*entry)["audioFingerprint"] = fingerprint;
-  if (std::optional<Json> record = cache::read_record(collaborators_.cache, id)) {
+  if (std::optional<Json> record = lyrics::read_record(collaborators_.cache, id)) {
     (*record)["audioVersion"] = *version;
     (*record)["audioFingerprint"] = fingerprint;
     write_record(id, *record);
@@ -292,14 +292,14 @@ void SongLibrary::fingerprint_worker() {
 bool SongLibrary::commit_recognition(const Json& id, const Json& record, std::optional<Json> job_created_at) {
   if (!is_media_id_value(id)) throw std::runtime_error(kInvalidVersion);
   if (!record.is_object() || !is_true(record, "complete") || !record.contains("result") ||
-      !cache::valid_result(record["result"])) {
+      !lyrics::valid_result(record["result"])) {
     return false;
   }
   if (is_preview(record["result"])) return false;
 
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string current = canonical_id(id.get<std::string>());
-  if (std::optional<Json> stored = cache::read_record(collaborators_.cache, current)) {
+  if (std::optional<Json> stored = lyrics::read_record(collaborators_.cache, current)) {
     const Json* saved_at = find_member(*stored, "savedAt");
     if (is_true(*stored, "manuallyCorrected") && job_created_at && job_created_at->is_number() && saved_at &&
         saved_at->is_number() && saved_at->get<double>() > job_created_at->get<double>()) {
@@ -312,7 +312,7 @@ bool SongLibrary::commit_recognition(const Json& id, const Json& record, std::op
   Json stored = record;
   stored["savedAt"] = wall_clock_seconds();
   if (!remembered.is_null()) {
-    stored["audioVersion"] = *cache::media_version(remembered);
+    stored["audioVersion"] = *media::media_version(remembered);
     if (has_valid_fingerprint(remembered)) stored["audioFingerprint"] = remembered["audioFingerprint"];
   }
   write_record(current, stored);
@@ -338,12 +338,12 @@ Json SongLibrary::save_manual(const Json& id, const Json& result, const Json& cl
   if (is_preview(result)) throw std::runtime_error("识别中的临时歌词不能保存为完整歌曲缓存，请等待识别完成。");
 
   Json copy = result;
-  const bool empty = copy["segments"].empty() && cache::is_blank(copy["lrc"].get_ref<const std::string&>());
-  if (cache::has_lyrics(copy)) {
+  const bool empty = copy["segments"].empty() && lyrics::is_blank(copy["lrc"].get_ref<const std::string&>());
+  if (lyrics::has_lyrics(copy)) {
     copy.erase("lyricsCleared");
   } else if (clear.is_boolean() && clear.get<bool>() && empty) {
     copy["lyricsCleared"] = true;
-  } else if (!cache::valid_result(copy)) {
+  } else if (!lyrics::valid_result(copy)) {
     if (!empty) throw std::runtime_error("歌词缓存内容无效");
     // An empty result without the clear flag saves nothing. The lookup may
     // scan audio, so it runs without the library lock.

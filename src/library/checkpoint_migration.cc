@@ -34,19 +34,19 @@ void copy_keeping_time(const std::filesystem::path& source, const std::string& c
 }  // namespace
 
 // Requires: mutex_ held (called by submit)
-void SongLibrary::_migrate_cloud_checkpoint(const cache::MediaIdentity& identity) {
+void SongLibrary::_migrate_cloud_checkpoint(const media::MediaIdentity& identity) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::filesystem::path& folder = collaborators_.cache;
   std::vector<std::string> legacy_ids;
   for (const std::string& legacy : identity.legacy_ids) {
-    if (cache::is_media_id(legacy) && legacy != identity.id) legacy_ids.push_back(legacy);
+    if (media::is_media_id(legacy) && legacy != identity.id) legacy_ids.push_back(legacy);
   }
   std::set<std::string> suffixes = {".cloud.partial.json", ".cloud.partial.lyrics-service.json"};
   std::error_code error;
   for (const auto& file : std::filesystem::directory_iterator(folder, error)) {
     const std::string name = file.path().filename().string();
     for (const std::string& legacy : identity.legacy_ids) {
-      if (!cache::is_media_id(legacy)) continue;
+      if (!media::is_media_id(legacy)) continue;
       const std::string rest = name.size() > legacy.size() ? name.substr(legacy.size()) : "";
       if (name.starts_with(legacy) && rest.starts_with(".cloud") && rest.size() >= 11 && rest.ends_with(".json")) {
         suffixes.insert(rest);

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <string>
 
-#include "cache/audio_fingerprint.h"
-#include "cache/media_identity.h"
 #include "common/json.h"
+#include "media/audio_fingerprint.h"
+#include "media/media_identity.h"
 
 namespace kelvo::library {
 
 inline bool is_media_id_value(const Json& value) {
-  return value.is_string() && cache::is_media_id(value.get_ref<const std::string&>());
+  return value.is_string() && media::is_media_id(value.get_ref<const std::string&>());
 }
 
 // A JSON number that is not a boolean.
@@ -51,7 +51,7 @@ inline bool is_preview(const Json& result) {
 
 inline bool has_valid_fingerprint(const Json& version) {
   const Json* fingerprint = find_member(version, "audioFingerprint");
-  return fingerprint && cache::valid_audio_fingerprint(*fingerprint);
+  return fingerprint && media::valid_audio_fingerprint(*fingerprint);
 }
 
 double wall_clock_seconds();

@@ -5,12 +5,12 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "cache/media_identity.h"
-#include "cache/result_validity.h"
 #include "common/hashing.h"
 #include "library/library_json.h"
 #include "library/song_library.h"
-#include "recognition/quality.h"
+#include "lyrics/quality.h"
+#include "lyrics/result_validity.h"
+#include "media/media_identity.h"
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -96,9 +96,9 @@ JobPtr SongLibrary::active_job_of(const std::string& media_id) {
 JobPtr SongLibrary::submit(const std::string& id, const SubmitOptions& options) {
   if (options.engine != "local" && options.engine != "cloud") throw std::runtime_error(kEngineInvalid);
   if (!language_allowed(options.language, options.engine)) throw std::runtime_error(kLanguageInvalid);
-  const std::string quality = recognition::normalize_quality(options.quality);
+  const std::string quality = lyrics::normalize_quality(options.quality);
   if (code_points(options.reference) > kMaxReferenceChars) throw std::runtime_error(kReferenceTooLong);
-  if (options.engine == "cloud" && !cache::is_blank(options.reference)) throw std::runtime_error(kReferenceNeedsLocal);
+  if (options.engine == "cloud" && !lyrics::is_blank(options.reference)) throw std::runtime_error(kReferenceNeedsLocal);
 
   std::string path;
   std::optional<Json> failure_note;
@@ -109,13 +109,13 @@ JobPtr SongLibrary::submit(const std::string& id, const SubmitOptions& options) 
     const Json* entry = entries_.find(resolved);
     if (entry == nullptr) throw std::runtime_error(kNotInLibrary);
     path = string_member(*entry, "path", "");
-    cache::MediaIdentity identity = cache::media_identity(path);
+    media::MediaIdentity identity = media::media_identity(path);
     if (options.engine == "cloud" && identity.id == resolved) _migrate_cloud_checkpoint(identity);
     entry = entries_.find(resolved);
     if (entry != nullptr) {
       try {
         if (std::optional<Json> note = cloud_failure_of(*entry);
-            note && cache::media_identity(path).id == resolved) {
+            note && media::media_identity(path).id == resolved) {
           failure_note = Json{{"mediaId", resolved}};
           for (const auto& [name, value] : note->items()) (*failure_note)[name] = value;
           (*failure_note)["recordMtime"] = file_mtime_seconds(collaborators_.file);
@@ -162,7 +162,7 @@ JobPtr SongLibrary::submit(const std::string& id, const SubmitOptions& options) 
                  {"realtime", options.realtime},
                  {"status", with_lyrics ? "complete" : "queued"},
                  {"requestedQuality", quality},
-                 {"effectiveQuality", recognition::effective_quality(quality, options.realtime)},
+                 {"effectiveQuality", lyrics::effective_quality(quality, options.realtime)},
                  {"partialRevision", 0},
                  {"processedSeconds", 0},
                  {"cueCount", with_lyrics ? cue_count(found) : 0},
@@ -286,7 +286,7 @@ void SongLibrary::run_item(QueueItem& item) {
         return;
       }
     }
-    if (cache::media_identity(item.path).id != canonical_id(media_id)) throw std::runtime_error(kVersionChanged);
+    if (media::media_identity(item.path).id != canonical_id(media_id)) throw std::runtime_error(kVersionChanged);
     if (!collaborators_.run) throw std::runtime_error("此功能尚未提供");
     collaborators_.run(item);
   } catch (const std::exception& failure) {
@@ -302,7 +302,7 @@ void SongLibrary::settle_outcome(QueueItem& item) {
   if (entry == nullptr || string_member(*entry, "jobId", "") != job.id()) return;
   Json record = job.snapshot();
   std::string status = string_member(record, "status", "");
-  if (status == "complete" && !cache::valid_result(record.value("result", Json()))) {
+  if (status == "complete" && !lyrics::valid_result(record.value("result", Json()))) {
     Json stored = cached(media_id, std::nullopt, /*resolve_audio=*/false);
     if (!stored.is_null()) {
       job.update(Json{{"result", stored}, {"message", "未得到新的有效歌词，已保留原歌词缓存"}});

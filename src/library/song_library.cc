@@ -4,15 +4,15 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "cache/audio_fingerprint.h"
-#include "cache/cache_record.h"
-#include "cache/file_query_memo.h"
 #include "common/ascii_text.h"
 #include "common/json_text.h"
 #include "common/whole_file.h"
 #include "library/library_file.h"
 #include "library/library_json.h"
 #include "library/library_suffixes.h"
+#include "lyrics/cache_record.h"
+#include "media/audio_fingerprint.h"
+#include "media/file_query_memo.h"
 
 namespace kelvo::library {
 namespace {
@@ -85,14 +85,14 @@ void SongLibrary::load() {
   Lock lock(mutex_);
   // Start-up treats the song files as one snapshot: each is resolved and
   // queried once however often the steps below look at it.
-  cache::FileQueryMemo file_queries;
+  media::FileQueryMemo file_queries;
   try {
     StoredLibrary stored = read_stored_library(collaborators_.file);
     file_writable_ = stored.writable;
     Json data = std::move(stored.data);
     if (const Json* versions = find_member(data, "audioVersions"); versions && versions->is_array()) {
       for (const Json& item : *versions) {
-        std::optional<Json> version = cache::media_version(item);
+        std::optional<Json> version = media::media_version(item);
         if (!version) continue;
         if (has_valid_fingerprint(item)) (*version)["audioFingerprint"] = item["audioFingerprint"];
         std::string id = (*version)["id"].get<std::string>();
@@ -102,7 +102,7 @@ void SongLibrary::load() {
     }
     if (const Json* aliases = find_member(data, "aliases"); aliases && aliases->is_object()) {
       for (const auto& [from, to] : aliases->items()) {
-        if (cache::is_media_id(from) && is_media_id_value(to) && from != to.get<std::string>()) {
+        if (media::is_media_id(from) && is_media_id_value(to) && from != to.get<std::string>()) {
           aliases_.put(from, to.get<std::string>());
         }
       }
@@ -154,8 +154,8 @@ void SongLibrary::load_entry(Json stored) {
                               (alias && *alias == current);
     if (same_version && old_id != current) {
       aliases_.put(old_id, current);
-      std::optional<Json> old_record = cache::read_record(collaborators_.cache, old_id);
-      if (old_record && !cache::read_record(collaborators_.cache, current)) {
+      std::optional<Json> old_record = lyrics::read_record(collaborators_.cache, old_id);
+      if (old_record && !lyrics::read_record(collaborators_.cache, current)) {
         try {
           write_record(current, *old_record);
         } catch (const std::exception&) {
@@ -246,18 +246,18 @@ void SongLibrary::persist() {
 
 // Requires: mutex_ held
 void SongLibrary::write_record(const std::string& id, const Json& record) {
-  collaborators_.save(cache::record_file(collaborators_.cache, id), record);
+  collaborators_.save(lyrics::record_file(collaborators_.cache, id), record);
 }
 
 // Requires: mutex_ held
 Json SongLibrary::_remember_version(const Json& info, const Json* record) {
-  std::optional<Json> version = cache::media_version(info);
+  std::optional<Json> version = media::media_version(info);
   if (!version) return nullptr;
   return remember_valid_version(std::move(*version), info, record);
 }
 
 // Requires: mutex_ held
-Json SongLibrary::remember_identity(const cache::MediaIdentity& identity, const Json* record) {
+Json SongLibrary::remember_identity(const media::MediaIdentity& identity, const Json* record) {
   // A fresh identity is a valid version by construction.
   const Json version = identity.version();
   return remember_valid_version(version, version, record);
@@ -267,7 +267,7 @@ Json SongLibrary::remember_identity(const cache::MediaIdentity& identity, const 
 Json SongLibrary::remember_valid_version(Json version, const Json& info, const Json* record) {
   const std::string path = version["path"].get<std::string>();
   const std::string suffix = lower_ascii(std::filesystem::path(path).extension().string());
-  const auto& allowed = cache::AUDIO_FINGERPRINT_EXTENSIONS;
+  const auto& allowed = media::AUDIO_FINGERPRINT_EXTENSIONS;
   if (std::find(allowed.begin(), allowed.end(), suffix) == allowed.end()) return nullptr;
 
   const std::string id = version["id"].get<std::string>();
@@ -281,7 +281,7 @@ Json SongLibrary::remember_valid_version(Json version, const Json& info, const J
   } else if (const Json* own = find_member(info, "audioFingerprint")) {
     offered = own;
   }
-  if (offered && cache::valid_audio_fingerprint(*offered)) {
+  if (offered && media::valid_audio_fingerprint(*offered)) {
     // The record's audioVersion, validated, equals this valid version exactly
     // when its five fields are these five fields: no path query is needed.
     bool matches = record == nullptr;

@@ -18,12 +18,12 @@
 #include <thread>
 #include <unordered_set>
 
-#include "cache/media_identity.h"
 #include "common/json.h"
 #include "common/json_text.h"
 #include "common/registry.h"
 #include "library/job.h"
 #include "library/ordered_map.h"
+#include "media/media_identity.h"
 
 namespace kelvo::library {
 
@@ -108,7 +108,7 @@ class SongLibrary {
   bool commit_recognition(const Json& id, const Json& record, std::optional<Json> job_created_at = std::nullopt);
   Json save_manual(const Json& id, const Json& result, const Json& clear = false,
                    const std::optional<std::string>& path = std::nullopt);
-  void _migrate_cloud_checkpoint(const cache::MediaIdentity& identity);
+  void _migrate_cloud_checkpoint(const media::MediaIdentity& identity);
 
   // Recognition queue.
   JobPtr submit(const std::string& id, const SubmitOptions& options);
@@ -139,7 +139,7 @@ class SongLibrary {
     Json record;
   };
 
-  Json remember_identity(const cache::MediaIdentity& identity, const Json* record);  // Requires: mutex_ held
+  Json remember_identity(const media::MediaIdentity& identity, const Json* record);  // Requires: mutex_ held
   Json remember_valid_version(Json version, const Json& info, const Json* record);  // Requires: mutex_ held
   void queue_remembered(const Json& remembered);     // Requires: mutex_ held
   void load();
@@ -149,9 +149,9 @@ class SongLibrary {
   void cancel_jobs_of(const std::string& media_id);  // Requires: mutex_ held
   std::string library_file_text() const;            // Requires: mutex_ held
   void write_record(const std::string& id, const Json& record);  // Requires: mutex_ held
-  std::vector<AudioCandidate> _audio_candidates(const cache::MediaIdentity& identity);  // Requires: mutex_ held
-  std::optional<Json> _resolve_audio_record(const std::string& requested, const cache::MediaIdentity& identity);
-  std::optional<Json> reuse_candidate(const std::string& requested, const cache::MediaIdentity& identity,
+  std::vector<AudioCandidate> _audio_candidates(const media::MediaIdentity& identity);  // Requires: mutex_ held
+  std::optional<Json> _resolve_audio_record(const std::string& requested, const media::MediaIdentity& identity);
+  std::optional<Json> reuse_candidate(const std::string& requested, const media::MediaIdentity& identity,
                                       const Json& fingerprint);  // Requires: mutex_ held
   void fingerprint_worker();
   void queue_worker();

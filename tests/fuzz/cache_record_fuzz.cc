@@ -3,28 +3,28 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cache/audio_fingerprint.h"
-#include "cache/cache_record.h"
-#include "cache/media_identity.h"
-#include "cache/result_validity.h"
+#include "lyrics/cache_record.h"
+#include "lyrics/result_validity.h"
+#include "media/audio_fingerprint.h"
+#include "media/media_identity.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::optional<kelvo::Json> record = kelvo::cache::record_from_text(text);
+  std::optional<kelvo::Json> record = kelvo::media::record_from_text(text);
   const kelvo::Json value = record ? *record : kelvo::parse_json_or_discarded(text);
   if (value.is_discarded()) return 0;
-  if (record && !kelvo::cache::valid_result((*record)["result"])) __builtin_trap();
+  if (record && !kelvo::media::valid_result((*record)["result"])) __builtin_trap();
   // The other readers of a record's members, on whatever the text holds.
-  (void)kelvo::cache::has_lyrics(value);
-  (void)kelvo::cache::explicitly_cleared(value);
+  (void)kelvo::media::has_lyrics(value);
+  (void)kelvo::media::explicitly_cleared(value);
   if (value.is_object()) {
     if (auto found = value.find("result"); found != value.end()) {
-      (void)kelvo::cache::has_lyrics(*found);
-      (void)kelvo::cache::explicitly_cleared(*found);
+      (void)kelvo::media::has_lyrics(*found);
+      (void)kelvo::media::explicitly_cleared(*found);
     }
-    if (auto found = value.find("audioVersion"); found != value.end()) (void)kelvo::cache::media_version(*found);
+    if (auto found = value.find("audioVersion"); found != value.end()) (void)kelvo::media::media_version(*found);
     if (auto found = value.find("audioFingerprint"); found != value.end()) {
-      (void)kelvo::cache::valid_audio_fingerprint(*found);
+      (void)kelvo::media::valid_audio_fingerprint(*found);
     }
   }
   return 0;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "cloud/checkpoint_state.h"
+#include "recognition/checkpoint_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   try {
     // A path that never exists: the state comes from `read` alone.
-    const kelvo::Json state = kelvo::cloud::_checkpoint_state("/nonexistent/kelvo-fuzz.cloud.json", read);
+    const kelvo::Json state = kelvo::media::_checkpoint_state("/nonexistent/kelvo-fuzz.cloud.json", read);
     if (!state.is_object()) __builtin_trap();
-    (void)kelvo::cloud::_unsettled(state);
+    (void)kelvo::media::_unsettled(state);
   } catch (const std::runtime_error&) {
   }
   return 0;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/json_text.h"
-#include "server/public_metadata.h"
+#include "http/public_metadata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (kelvo::parse_json(persisted) != value) __builtin_trap();
   (void)kelvo::json_text(value, kelvo::JsonStyle::kHelper);
   (void)kelvo::json_text(value, kelvo::JsonStyle::kHashed);
-  (void)kelvo::server::public_json_text(value);
+  (void)kelvo::http::public_json_text(value);
   return 0;
 }

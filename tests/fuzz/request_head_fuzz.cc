@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server/request_head.h"
+#include "http/request_head.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view head(reinterpret_cast<const char*>(data), size);
-  kelvo::server::Request request;
-  if (kelvo::server::parse_request_head(head, request)) {
+  kelvo::http::Request request;
+  if (kelvo::http::parse_request_head(head, request)) {
     // What the parser hands on never holds more than it was given.
     if (request.method.size() + request.target.size() > size) __builtin_trap();
     if (request.path.size() > request.target.size()) __builtin_trap();

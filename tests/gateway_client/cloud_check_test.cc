@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "gateway_client/gateway_sim_process.h"
 #include "network/net_fixtures.h"
+#include "support/gateway_sim_process.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"

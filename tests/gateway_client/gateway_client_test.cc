@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "cloud/cancelled.h"
-#include "cloud/cloud_settings.h"
+#include "common/cancelled.h"
 #include "gateway_client/call.h"
 #include "gateway_client/credentials.h"
-#include "gateway_client/gateway_sim_process.h"
 #include "network/net_fixtures.h"
 #include "network/network_error.h"
+#include "recognition/cloud_settings.h"
+#include "support/gateway_sim_process.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::gateway_client {
@@ -94,13 +94,13 @@ TEST(Credentials, Tokens) {
 
 TEST(Credentials, CloudFrontWantsTheCloudModel) {
   Json config = settings("https://gw.example.com");
-  EXPECT_EQ(cloud::credentials(config).token, kToken);
+  EXPECT_EQ(recognition::credentials(config).token, kToken);
   for (const Json& model : {Json("local-whisper"), Json(nullptr), Json(1)}) {
     config["model"] = model;
-    EXPECT_EQ(failure_text([&] { cloud::credentials(config); }), "请使用云端账号登录识别服务。");
+    EXPECT_EQ(failure_text([&] { recognition::credentials(config); }), "请使用云端账号登录识别服务。");
   }
   config.erase("model");
-  EXPECT_EQ(failure_text([&] { cloud::check_connection(config); }), "请使用云端账号登录识别服务。");
+  EXPECT_EQ(failure_text([&] { recognition::check_connection(config); }), "请使用云端账号登录识别服务。");
 }
 
 TEST(HeaderNumbers, IntegersAndDoublesStayApart) {
@@ -255,7 +255,7 @@ TEST_F(CallTest, UpperCaseSchemeTakesTheLocalRoad) {
 TEST_F(CallTest, CancelBeforeSendingSendsNothing) {
   CallOptions options;
   options.cancelled = [] { return true; };
-  EXPECT_THROW(call(config(), "GET", "/v1/me", options), cloud::Cancelled);
+  EXPECT_THROW(call(config(), "GET", "/v1/me", options), Cancelled);
   EXPECT_TRUE(sim_->state()["requests"].empty());
   // Settings failures come before the cancel test.
   EXPECT_EQ(failure_text([&] { call(settings("http://example.com"), "GET", "/v1/me", options); }), kBadUrl);
@@ -331,7 +331,7 @@ TEST_F(HttpsCallTest, CancelWhenTheAnswerArrivesIsTheRecognitionsCancel) {
   // request before answering): the answer is discarded at its head and the
   // call ends as the recognition's cancel.
   options.cancelled = [] { return sim_->state()["requests"].size() > 0; };
-  EXPECT_THROW(call(config(), "GET", "/v1/me", options), cloud::Cancelled);
+  EXPECT_THROW(call(config(), "GET", "/v1/me", options), Cancelled);
   EXPECT_EQ(sim_->state()["requests"].size(), 1u);
 }
 

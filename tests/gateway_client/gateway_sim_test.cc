@@ -3,7 +3,7 @@
 // client's headers too.
 #include <gtest/gtest.h>
 
-#include "gateway_client/gateway_sim_process.h"
+#include "support/gateway_sim_process.h"
 #include "support/http_client.h"
 
 namespace kelvo::testkit {

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "cache/cache_record.h"
-#include "cache/media_identity.h"
 #include "common/atomic_write.h"
 #include "library_fixture.h"
+#include "lyrics/cache_record.h"
+#include "media/media_identity.h"
 
 namespace kelvo::library {
 namespace {
@@ -32,17 +32,17 @@ TEST(CachedLookup, OldIdAliasedToNewerFindsNewerLyricsAndLegacyRecordsMoveForwar
   LibraryFixture fixture;
   const auto song = fixture.media_dir() / "song.mp3";
   make_song(song, "one");
-  const cache::MediaIdentity identity = cache::media_identity(song.string());
+  const media::MediaIdentity identity = media::media_identity(song.string());
   ASSERT_FALSE(identity.legacy_ids.empty());
   const std::string legacy = identity.legacy_ids.front();
   ASSERT_NE(legacy, identity.id);
   // A record stored only under the legacy id of this version.
-  write_cache(cache::record_file(fixture.cache_dir(), legacy), record_of(lyrics("旧")));
+  write_cache(lyrics::record_file(fixture.cache_dir(), legacy), record_of(lyrics("旧")));
   SongLibrary& library = fixture.open();
   library.add(Json::array({song.string()}));
 
   EXPECT_EQ(library.cached(identity.id, std::nullopt, false)["segments"][0]["text"], "旧");
-  std::optional<Json> moved = cache::read_record(fixture.cache_dir(), identity.id);
+  std::optional<Json> moved = lyrics::read_record(fixture.cache_dir(), identity.id);
   ASSERT_TRUE(moved);
   EXPECT_EQ((*moved)["audioVersion"], identity.version());
   EXPECT_EQ((*moved)["result"]["segments"][0]["extra"], "kept");
@@ -70,7 +70,7 @@ class AudioReuse : public ::testing::Test {
 
 TEST_F(AudioReuse, RetaggedFileGetsTheOldLyricsUnderItsNewId) {
   retag(song_, "retitled");
-  const std::string second = cache::media_identity(song_.string()).id;
+  const std::string second = media::media_identity(song_.string()).id;
   ASSERT_NE(second, first_);
   SongLibrary& library = fixture_.library();
   // Without audio resolution nothing is reused and nothing is scanned.
@@ -79,7 +79,7 @@ TEST_F(AudioReuse, RetaggedFileGetsTheOldLyricsUnderItsNewId) {
 
   const Json result = library.cached(first_, song_.string(), true);
   EXPECT_EQ(result["segments"][0]["text"], "第一版");
-  std::optional<Json> reused = cache::read_record(fixture_.cache_dir(), second);
+  std::optional<Json> reused = lyrics::read_record(fixture_.cache_dir(), second);
   ASSERT_TRUE(reused);
   EXPECT_EQ((*reused)["reusedFromMediaId"], first_);
   EXPECT_EQ((*reused)["audioVersion"]["id"], second);
@@ -106,7 +106,7 @@ std::vector<std::string> entry_ids(SongLibrary& library) {
 
 TEST_F(AudioReuse, RemovingByTheOlderIdRemovesTheSongUnderItsNewId) {
   retag(song_, "retitled");
-  const std::string second = cache::media_identity(song_.string()).id;
+  const std::string second = media::media_identity(song_.string()).id;
   SongLibrary& library = fixture_.library();
   ASSERT_FALSE(library.cached(first_, song_.string(), true).is_null());
   ASSERT_EQ(library.canonical_id(first_), second);
@@ -140,27 +140,27 @@ TEST_F(AudioReuse, TheWorkerAnswersFromTheOtherVersionsLyrics) {
   EXPECT_EQ(record["message"], "已复用同一音轨的歌词缓存");
   EXPECT_EQ(record["progress"], 100);
   EXPECT_EQ(record["result"]["segments"][0]["text"], "第一版");
-  EXPECT_EQ((*cache::read_record(fixture_.cache_dir(), second))["reusedFromMediaId"], first_);
+  EXPECT_EQ((*lyrics::read_record(fixture_.cache_dir(), second))["reusedFromMediaId"], first_);
 }
 
 TEST_F(AudioReuse, ReencodedFileGetsNothing) {
   reencode(song_);
   EXPECT_TRUE(fixture_.library().cached(first_, song_.string(), true).is_null());
-  EXPECT_FALSE(cache::read_record(fixture_.cache_dir(), cache::media_identity(song_.string()).id));
+  EXPECT_FALSE(lyrics::read_record(fixture_.cache_dir(), media::media_identity(song_.string()).id));
 }
 
 TEST_F(AudioReuse, NewerVersionWithoutFingerprintBlocksReuse) {
   SongLibrary& library = fixture_.library();
   retag(song_, "second");
-  const std::string second = cache::media_identity(song_.string()).id;
+  const std::string second = media::media_identity(song_.string()).id;
   fixture_.make_blind(second);
   library.add(Json::array({song_.string()}));
   ASSERT_TRUE(library.commit_recognition(second, record_of(lyrics("第二版"))));
   // The second version's lyrics are the newer ones, by a clear margin.
-  const Json first_record = *cache::read_record(fixture_.cache_dir(), first_);
-  Json second_record = *cache::read_record(fixture_.cache_dir(), second);
+  const Json first_record = *lyrics::read_record(fixture_.cache_dir(), first_);
+  Json second_record = *lyrics::read_record(fixture_.cache_dir(), second);
   second_record["savedAt"] = first_record["savedAt"].get<double>() + 60;
-  write_cache(cache::record_file(fixture_.cache_dir(), second), second_record);
+  write_cache(lyrics::record_file(fixture_.cache_dir(), second), second_record);
   retag(song_, "third");
   // The newest other version (second) has lyrics but no known fingerprint.
   EXPECT_TRUE(library.cached(second, song_.string(), true).is_null());
@@ -169,7 +169,7 @@ TEST_F(AudioReuse, NewerVersionWithoutFingerprintBlocksReuse) {
 
 TEST_F(AudioReuse, TwoConcurrentRequestsCauseOneScan) {
   retag(song_, "again");
-  const std::string second = cache::media_identity(song_.string()).id;
+  const std::string second = media::media_identity(song_.string()).id;
   SongLibrary& library = fixture_.library();
   Json results[2];
   std::thread a([&] { results[0] = library.cached(first_, song_.string(), true); });

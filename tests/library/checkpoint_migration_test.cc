@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cache/media_identity.h"
 #include "library_fixture.h"
+#include "media/media_identity.h"
 
 namespace kelvo::library {
 namespace {
@@ -31,7 +31,7 @@ class CheckpointCarryOver : public ::testing::Test {
   }
 
   LibraryFixture fixture_;
-  cache::MediaIdentity identity_;
+  media::MediaIdentity identity_;
 };
 
 TEST_F(CheckpointCarryOver, EqualLegacyCheckpointsAreCopiedOnceWithTheirTime) {

@@ -1,10 +1,10 @@
 // Hand-saved lyrics and their protection against older recognitions.
 #include <gtest/gtest.h>
 
-#include "cache/cache_record.h"
-#include "cache/media_identity.h"
 #include "library/library_json.h"
 #include "library_fixture.h"
+#include "lyrics/cache_record.h"
+#include "media/media_identity.h"
 
 namespace kelvo::library {
 namespace {
@@ -40,7 +40,7 @@ TEST_F(HandSave, FailureTable) {
   Json blank = lyrics("  ");
   const auto mkv = fixture_.media_dir() / "clip.mkv";
   run_ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "libvorbis", mkv.string()});
-  const std::string mkv_id = cache::media_identity(mkv.string()).id;
+  const std::string mkv_id = media::media_identity(mkv.string()).id;
   const struct {
     const char* name;
     Json id;
@@ -59,7 +59,7 @@ TEST_F(HandSave, FailureTable) {
   for (const auto& c : cases) {
     EXPECT_EQ(failure_of([&] { library.save_manual(c.id, c.result, false, c.path); }), c.message) << c.name;
   }
-  EXPECT_FALSE(cache::read_record(fixture_.cache_dir(), id_));
+  EXPECT_FALSE(lyrics::read_record(fixture_.cache_dir(), id_));
 
   // The file changed since the id was registered.
   retag(song_, "changed");
@@ -72,16 +72,16 @@ TEST_F(HandSave, EmptyAndClearedResults) {
   const Json empty = {{"segments", Json::array()}, {"lrc", "\n"}};
   EXPECT_EQ(library.save_manual(id_, empty),
             (Json{{"saved", false}, {"preserved", false}, {"skippedEmpty", true}}));
-  EXPECT_FALSE(cache::read_record(fixture_.cache_dir(), id_));
+  EXPECT_FALSE(lyrics::read_record(fixture_.cache_dir(), id_));
 
   EXPECT_EQ(library.save_manual(id_, empty, true),
             (Json{{"saved", true}, {"mediaId", id_}, {"lyricsCleared", true}}));
-  EXPECT_TRUE(is_true((*cache::read_record(fixture_.cache_dir(), id_))["result"], "lyricsCleared"));
+  EXPECT_TRUE(is_true((*lyrics::read_record(fixture_.cache_dir(), id_))["result"], "lyricsCleared"));
 
   Json with_flag = lyrics("词");
   with_flag["lyricsCleared"] = true;
   EXPECT_EQ(library.save_manual(id_, with_flag, true)["lyricsCleared"], false);
-  const Json stored = *cache::read_record(fixture_.cache_dir(), id_);
+  const Json stored = *lyrics::read_record(fixture_.cache_dir(), id_);
   EXPECT_FALSE(stored["result"].contains("lyricsCleared"));
   EXPECT_EQ(stored["manuallyCorrected"], true);
   EXPECT_EQ(library.snapshot()["entries"][0]["status"], "ready");
@@ -94,14 +94,14 @@ TEST_F(HandSave, RecognitionOlderThanAHandCorrectionIsRefused) {
   SongLibrary& library = fixture_.library();
   library.save_manual(id_, lyrics("手改"));
   // Jobs created just before and at the moment of the hand save.
-  const double saved_at = (*cache::read_record(fixture_.cache_dir(), id_))["savedAt"].get<double>();
+  const double saved_at = (*lyrics::read_record(fixture_.cache_dir(), id_))["savedAt"].get<double>();
   const double before = saved_at - 0.001;
   const double after = saved_at;
 
   EXPECT_FALSE(library.commit_recognition(id_, record_of(lyrics("识别")), Json(before)));
-  EXPECT_EQ((*cache::read_record(fixture_.cache_dir(), id_))["result"]["segments"][0]["text"], "手改");
+  EXPECT_EQ((*lyrics::read_record(fixture_.cache_dir(), id_))["result"]["segments"][0]["text"], "手改");
   EXPECT_TRUE(library.commit_recognition(id_, record_of(lyrics("识别")), Json(after)));
-  EXPECT_EQ((*cache::read_record(fixture_.cache_dir(), id_))["result"]["segments"][0]["text"], "识别");
+  EXPECT_EQ((*lyrics::read_record(fixture_.cache_dir(), id_))["result"]["segments"][0]["text"], "识别");
   // Broken or preview results never replace stored lyrics.
   EXPECT_FALSE(library.commit_recognition(id_, record_of(lyrics(" "))));
   Json preview = lyrics("p");

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <thread>
 
-#include "cache/audio_fingerprint.h"
-#include "cache/media_identity.h"
 #include "common/atomic_write.h"
 #include "common/process.h"
+#include "media/audio_fingerprint.h"
+#include "media/media_identity.h"
 
 namespace kelvo::library {
 
@@ -60,7 +60,7 @@ SongLibrary& LibraryFixture::open() {
   collaborators.register_media = [](const std::string& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) throw std::runtime_error("素材文件不存在，请重新导入");
-    cache::MediaIdentity identity = cache::media_identity(path);
+    media::MediaIdentity identity = media::media_identity(path);
     Json record = identity.to_json();
     record["url"] = "/api/media/" + identity.id;
     record["name"] = std::filesystem::path(identity.path).filename().string();
@@ -80,7 +80,7 @@ SongLibrary& LibraryFixture::open() {
     }
     // Long enough that concurrent requesters really overlap with the scan.
     std::this_thread::sleep_for(50ms);
-    return cache::audio_fingerprint(path, version);
+    return media::audio_fingerprint(path, version);
   };
   library_ = std::make_unique<SongLibrary>(std::move(collaborators));
   return *library_;

@@ -4,11 +4,11 @@
 
 #include <thread>
 
-#include "cache/cache_record.h"
-#include "cache/media_identity.h"
 #include "common/atomic_write.h"
 #include "common/json_text.h"
 #include "library_fixture.h"
+#include "lyrics/cache_record.h"
+#include "media/media_identity.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
 
@@ -53,7 +53,7 @@ TEST_F(LibraryService, AddListAndRemove) {
                                                                (media() / "c.mkv").string(),
                                                                (media() / "d.webm").string(),
                                                                (media() / "missing.mp3").string()}}});
-  const std::string id_a = cache::media_identity(a).id;
+  const std::string id_a = media::media_identity(a).id;
   ASSERT_EQ(added["added"].size(), 3u);
   EXPECT_EQ(added["added"][0], id_a);
   EXPECT_EQ(added["added"][2], id_a);
@@ -129,7 +129,7 @@ TEST_F(LibraryService, LibraryFileShapeAndRestarts) {
 TEST_F(LibraryService, StoredEntriesMoveToTheCurrentIdentity) {
   const auto song = media() / "song.mp3";
   make_song(song, "x");
-  const cache::MediaIdentity identity = cache::media_identity(song.string());
+  const media::MediaIdentity identity = media::media_identity(song.string());
   const std::string legacy = identity.legacy_ids.front();
   Json old_entry = identity.to_json();
   old_entry["id"] = legacy;
@@ -140,7 +140,7 @@ TEST_F(LibraryService, StoredEntriesMoveToTheCurrentIdentity) {
   current_entry["status"] = "waiting";
   current_entry["addedAt"] = 100.25;
   write_cache(library_file(), Json{{"version", 3}, {"entries", {current_entry, old_entry}}});
-  write_cache(cache::record_file(cache(), legacy), record_of(lyrics("旧版")));
+  write_cache(lyrics::record_file(cache(), legacy), record_of(lyrics("旧版")));
 
   start();
   Json list = listing();
@@ -148,7 +148,7 @@ TEST_F(LibraryService, StoredEntriesMoveToTheCurrentIdentity) {
   EXPECT_EQ(list["entries"][0]["id"], identity.id);
   EXPECT_EQ(list["entries"][0]["status"], "ready");
   EXPECT_EQ(list["entries"][0]["addedAt"], 100.25);
-  EXPECT_TRUE(cache::read_record(cache(), identity.id));
+  EXPECT_TRUE(lyrics::read_record(cache(), identity.id));
   stop();
   const Json file = parse_json(testkit::read_file(library_file()));
   EXPECT_EQ(file["aliases"], (Json{{legacy, identity.id}}));
@@ -157,7 +157,7 @@ TEST_F(LibraryService, StoredEntriesMoveToTheCurrentIdentity) {
 TEST_F(LibraryService, FileRetaggedWhileStoppedComesBackWaiting) {
   const auto song = media() / "song.mp3";
   make_song(song, "x");
-  Json entry = cache::media_identity(song.string()).to_json();
+  Json entry = media::media_identity(song.string()).to_json();
   entry["status"] = "failed";
   entry["error"] = "上次失败";
   entry["cueCount"] = 3;
@@ -166,7 +166,7 @@ TEST_F(LibraryService, FileRetaggedWhileStoppedComesBackWaiting) {
   retag(song, "new title");
   start();
   const Json listed = listing()["entries"][0];
-  EXPECT_EQ(listed["id"], cache::media_identity(song.string()).id);
+  EXPECT_EQ(listed["id"], media::media_identity(song.string()).id);
   EXPECT_EQ(listed["status"], "waiting");
   EXPECT_EQ(listed["cueCount"], 0);
   EXPECT_FALSE(listed.contains("error"));
@@ -187,11 +187,11 @@ TEST_F(LibraryService, RetaggedWhileRunningReusesTheLyrics) {
   }
   ASSERT_TRUE(scanned);
   retag(song, "retagged");
-  const std::string new_id = cache::media_identity(song.string()).id;
+  const std::string new_id = media::media_identity(song.string()).id;
 
   const Json answer = http_get(port_, "/api/cache/" + old_id).json();
   EXPECT_EQ(answer["result"]["segments"][0]["text"], "原词");
-  std::optional<Json> record = cache::read_record(cache(), new_id);
+  std::optional<Json> record = lyrics::read_record(cache(), new_id);
   ASSERT_TRUE(record);
   EXPECT_EQ((*record)["reusedFromMediaId"], old_id);
   bool ready = false;

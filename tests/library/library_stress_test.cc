@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "cache/media_identity.h"
 #include "library_fixture.h"
+#include "media/media_identity.h"
 
 namespace kelvo::library {
 namespace {
@@ -35,7 +35,7 @@ TEST(LibraryStress, ConcurrentOperationsKeepTheFileWhole) {
     workers.emplace_back([&, t] {
       for (int round = 0; round < 15; ++round) {
         const std::string& path = paths[(t + round) % paths.size()];
-        const std::string id = cache::media_identity(path).id;
+        const std::string id = media::media_identity(path).id;
         switch ((t + round) % 4) {
           case 0:
             library.add(Json::array({path}));

@@ -5,9 +5,9 @@
 
 #include <map>
 
-#include "server/data_dir.h"
+#include "app/data_dir.h"
 
-namespace kelvo::server {
+namespace kelvo::app {
 namespace {
 
 EnvLookup fake_env(std::map<std::string, std::string> values) {
@@ -40,4 +40,4 @@ TEST(DataDirectoryWin32, NamesOutsideTheCodePageSurvive) {
 }
 
 }  // namespace
-}  // namespace kelvo::server
+}  // namespace kelvo::app

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "cache/audio_fingerprint.h"
-#include "cache/media_identity.h"
 #include "common/json_text.h"
+#include "media/audio_fingerprint.h"
+#include "media/media_identity.h"
 
 int main(int argc, char** argv) {
   using kelvo::Json;
@@ -15,9 +15,9 @@ int main(int argc, char** argv) {
     Json identity = nullptr;
     Json fingerprint = nullptr;
     try {
-      kelvo::cache::MediaIdentity found = kelvo::cache::media_identity(path);
+      kelvo::media::MediaIdentity found = kelvo::media::media_identity(path);
       identity = found.to_json();
-      fingerprint = kelvo::cache::audio_fingerprint(path, found.version());
+      fingerprint = kelvo::media::audio_fingerprint(path, found.version());
     } catch (const std::exception&) {
       // A file that cannot be queried has neither.
     }

@@ -1,0 +1,158 @@
+#include "app/handler.h"
+
+#include <cctype>
+#include <stdexcept>
+
+#include "app/project_state.h"
+#include "app/routes.h"
+#include "common/json_text.h"
+
+namespace kelvo::app {
+namespace {
+
+// The identifier of a prefix route: the text after the last "/".
+std::string last_segment(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// The second-to-last segment, for ".../<id>/cancel".
+std::string segment_before_last(const std::string& path) {
+  std::size_t last = path.rfind('/');
+  if (last == 0 || last == std::string::npos) return "";
+  std::size_t before = path.rfind('/', last - 1);
+  return path.substr(before + 1, last - before - 1);
+}
+
+// Content-Length as a decimal integer; nullopt when it is not one.
+std::optional<long long> parse_length(const std::string& text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return std::nullopt;
+  long long value = 0;
+  for (; i < text.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+    // Anything past the limit is refused the same way, so saturate.
+    value = std::min<long long>(value * 10 + (text[i] - '0'), kMaxBodyBytes * 16);
+  }
+  return negative ? -value : value;
+}
+
+// Member `name` of an object body; `fallback` when absent.
+Json member_of(const Json& body, const char* name, const Json& fallback) {
+  if (!body.is_object()) throw std::runtime_error("请求格式无效");
+  auto found = body.find(name);
+  return found == body.end() ? fallback : *found;
+}
+
+Json required_member(const Json& body, const char* name) {
+  if (!body.is_object() || !body.contains(name)) throw std::runtime_error("请求格式无效");
+  return body.at(name);
+}
+
+}  // namespace
+
+Json status_object() {
+  return Json{{"asr_available", true}, {"model", "云端识别"}, {"model_cached", false}, {"local_only", false}};
+}
+
+Handler::Handler(http::Connection& connection, App& app) : http::Handler(connection, app.asset_root), app_(app) {}
+
+bool Handler::is_document() { return request().path == "/" || request().path.ends_with(".html"); }
+
+http::Headers Handler::closing_headers() {
+  if (!is_document()) return {};
+  return {{"Cache-Control", "no-store, max-age=0"}, {"Pragma", "no-cache"}, {"Expires", "0"}};
+}
+
+Json Handler::read_json() {
+  std::optional<long long> length = parse_length(request().header("Content-Length").value_or("0"));
+  if (!length) throw std::runtime_error("请求长度无效");
+  if (*length <= 0 || *length >= kMaxBodyBytes) throw std::runtime_error(kBodyTooLarge);
+  return parse_json(connection().read_body(static_cast<std::size_t>(*length)));
+}
+
+void Handler::do_get() {
+  if (is_document()) {
+    // Documents are always sent whole, never answered 304.
+    request().remove_header("If-Modified-Since");
+    request().remove_header("If-None-Match");
+  }
+  dispatch_get();
+}
+
+void Handler::do_head() {
+  if (is_document()) {
+    request().remove_header("If-Modified-Since");
+    request().remove_header("If-None-Match");
+  }
+  serve_static(/*with_body=*/false);
+}
+
+void Handler::dispatch_get() {
+  const std::string& path = request().path;
+  auto answer = [this](const Answer& a) { json(a.status, a.payload); };
+  if (path == "/api/status") return json(200, status_object());
+  if (path == "/api/state") return json(200, Json{{"project", read_project_state(app_.project_state_file)}});
+  if (path == "/api/library") return json_text_answer(200, library_listing_text(app_));
+  if (path == "/api/performance") return answer(performance_snapshot_route(app_));
+  if (path.starts_with("/api/waveform/")) return waveform_route(app_, *this, last_segment(path));
+  if (path.starts_with("/api/cache/")) return answer(cache_route(app_, last_segment(path)));
+  if (path.starts_with("/api/jobs/")) return answer(job_route(app_, last_segment(path)));
+  if (path.starts_with("/api/media/")) return media_route(app_, *this, last_segment(path));
+  if (path.starts_with("/api/lrc/")) return lrc_route(app_, *this, last_segment(path));
+  serve_static(/*with_body=*/true);
+}
+
+bool Handler::origin_allowed() {
+  std::optional<std::string> origin = request().header("Origin");
+  if (!origin || origin->empty()) return true;
+  return *origin == "http://127.0.0.1:" + std::to_string(connection().local_port());
+}
+
+void Handler::do_post() {
+  if (!origin_allowed()) return json(403, Json{{"error", "无效来源"}});
+  try {
+    dispatch_post();
+  } catch (const http::ClientGone&) {
+    throw;
+  } catch (const std::exception& failure) {
+    json(400, Json{{"error", failure.what()}});
+  }
+}
+
+void Handler::dispatch_post() {
+  const std::string& path = request().path;
+  auto answer = [this](const Answer& a) { json(a.status, a.payload); };
+  if (path == "/api/state") {
+    save_project_state(app_.project_state_file, required_member(read_json(), "project"));
+    return json(200, Json{{"saved", true}});
+  }
+  if (path == "/api/media/register") return answer(register_media_route(app_, required_member(read_json(), "path")));
+  if (path == "/api/performance") return answer(configure_performance_route(app_, read_json()));
+  if (path == "/api/cloud/check") return answer(cloud_check_route(app_, read_json()));
+  if (path == "/api/library/add") return answer(library_add_route(app_, member_of(read_json(), "paths", Json::array())));
+  if (path == "/api/library/pause") {
+    read_json();
+    return answer(library_pause_route(app_));
+  }
+  if (path == "/api/library/remove") return answer(library_remove_route(app_, member_of(read_json(), "ids", Json::array())));
+  if (path == "/api/library/start") return answer(library_start_route(app_, read_json()));
+  if (path == "/api/lyrics/repair") return answer(repair_route(app_, read_json()));
+  if (path == "/api/jobs") return answer(submit_job_route(app_, read_json()));
+  if (path.ends_with("/cancel")) {
+    if (std::optional<library::JobPtr> job = app_.jobs.get(segment_before_last(path)); job && *job) {
+      (*job)->cancel = true;
+    }
+    return json(200, Json{{"cancelled", true}});
+  }
+  if (path == "/api/cache/save") return answer(cache_save_route(app_, read_json()));
+  if (path == "/api/library/add-folder") return answer(library_add_folder_route(app_, read_json()));
+  json(404, Json{{"error", "请求不存在"}});
+}
+
+Answer job_route(App& app, const std::string& id) {
+  std::optional<library::JobPtr> job = app.jobs.get(id);
+  if (!job || !*job) return {404, Json{{"error", "任务不存在"}}};
+  return {200, (*job)->snapshot()};
+}
+
+}  // namespace kelvo::app

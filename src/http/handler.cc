@@ -1,0 +1,140 @@
+#include "http/handler.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "common/json_text.h"
+#include "common/regular_file.h"
+#include "http/local_host.h"
+#include "http/public_metadata.h"
+#include "http/static_files.h"
+
+namespace kelvo::http {
+namespace {
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Handler::Handler(Connection& connection, std::filesystem::path asset_root)
+    : connection_(connection), asset_root_(std::move(asset_root)) {}
+
+void Handler::handle() {
+  if (!host_allowed(request(), connection_.local_port())) {
+    json(403, Json{{"error", kForeignHost}});
+    return;
+  }
+  const std::string& method = request().method;
+  if (method == "GET") {
+    do_get();
+  } else if (method == "HEAD") {
+    do_head();
+  } else if (method == "POST") {
+    do_post();
+  } else {
+    send_error_page(501, "Unsupported method (" + method + ")");
+  }
+}
+
+void Handler::send_head(int status, Headers headers) {
+  for (auto& header : closing_headers()) headers.push_back(std::move(header));
+  connection_.send_head(status, headers);
+}
+
+void Handler::send_answer(int status, Headers headers, std::string_view body) {
+  send_head(status, std::move(headers));
+  if (!body.empty()) connection_.send_data(body);
+}
+
+void Handler::json(int status, const Json& payload) { json_text_answer(status, public_json_text(payload)); }
+
+void Handler::json_text_answer(int status, const std::string& body) {
+  send_answer(status,
+              {{"Content-Type", "application/json; charset=utf-8"},
+               {"Content-Length", std::to_string(body.size())},
+               {"Cache-Control", "no-store"}},
+              body);
+}
+
+void Handler::send_error_page(int status, std::string_view explanation) {
+  const std::string reason = reason_phrase(status);
+  const std::string body = "<!DOCTYPE HTML>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Error response</title></head>\n"
+                           "<body>\n<h1>Error response</h1>\n<p>Error code: " + std::to_string(status) +
+                           "</p>\n<p>Message: " + html_escape(explanation.empty() ? reason : explanation) +
+                           ".</p>\n</body>\n</html>\n";
+  const bool with_body = request().method != "HEAD" && status >= 200 && status != 204 && status != 304;
+  Headers headers = {{"Content-Type", "text/html;charset=utf-8"}, {"Content-Length", std::to_string(body.size())}};
+  send_head(status, headers);
+  if (with_body) connection_.send_data(body);
+}
+
+void Handler::serve_static(bool with_body) {
+  std::optional<std::filesystem::path> mapped = translate_path(asset_root_, request().path);
+  if (!mapped) {
+    send_error_page(404, "File not found");
+    return;
+  }
+  // Links are followed, but only to files that still lie inside the root.
+  std::optional<std::filesystem::path> resolved = resolve_inside(asset_root_, *mapped);
+  if (!resolved) {
+    send_error_page(404, "File not found");
+    return;
+  }
+  std::filesystem::path named = *mapped;  // the content type follows the name asked for
+  std::filesystem::path file = *resolved;
+  std::string file_text = file.string();
+  std::error_code error;
+  if (std::filesystem::is_directory(file, error)) {
+    if (!request().path.ends_with("/")) {
+      // A folder path without "/" is sent to the same path with one.
+      std::string location = request().path + "/";
+      if (auto query = request().target.find('?'); query != std::string::npos) {
+        location += request().target.substr(query);
+      }
+      send_answer(301, {{"Location", location}, {"Content-Length", "0"}}, "");
+      return;
+    }
+    resolved = resolve_inside(asset_root_, file / "index.html");
+    if (!resolved || !std::filesystem::exists(*resolved, error)) {
+      send_error_page(404, "File not found");  // no folder listings
+      return;
+    }
+    named = *mapped / "index.html";
+    file = *resolved;
+    file_text = file.string();
+  }
+  // The name is resolved already: a link put in its place meanwhile is refused.
+  std::optional<RegularFile> opened;
+  if (!file_text.ends_with("/")) opened = RegularFile::open(file_text, FinalLink::kRefuse);
+  if (!opened) {
+    send_error_page(404, "File not found");
+    return;
+  }
+  if (request().header("If-Modified-Since") && !request().header("If-None-Match")) {
+    std::optional<std::time_t> since = parse_http_date(*request().header("If-Modified-Since"));
+    if (since && opened->modified_seconds() <= *since) {
+      send_answer(304, {}, "");
+      return;
+    }
+  }
+  send_head(200, {{"Content-Type", content_type_for(named)},
+                  {"Content-Length", std::to_string(opened->size())},
+                  {"Last-Modified", http_date(static_cast<std::time_t>(opened->modified_seconds()))}});
+  if (!with_body) return;
+  connection_.send_file(*opened, 0, opened->size());
+}
+
+}  // namespace kelvo::http

@@ -1,0 +1,39 @@
+#include "lyrics/cache_record.h"
+
+#include "common/whole_file.h"
+#include "lyrics/result_validity.h"
+#include "media/media_identity.h"
+
+namespace kelvo::lyrics {
+
+std::filesystem::path record_file(const std::filesystem::path& folder, const std::string& id) {
+  return folder / (id + ".json");
+}
+
+std::optional<Json> record_from_text(std::string_view text) {
+  try {
+    // The parser refuses text that is not UTF-8.
+    Json record = parse_json_or_discarded(text);
+    if (!record.is_object()) return std::nullopt;
+    auto complete = record.find("complete");
+    if (complete == record.end() || !complete->is_boolean() || !complete->get<bool>()) return std::nullopt;
+    auto result = record.find("result");
+    if (result == record.end() || !valid_result(*result)) return std::nullopt;
+    return record;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Json> read_record(const std::filesystem::path& folder, const std::string& id) {
+  try {
+    if (!media::is_media_id(id)) return std::nullopt;
+    std::optional<std::string> text = read_whole_file(record_file(folder, id));
+    if (!text) return std::nullopt;
+    return record_from_text(*text);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace kelvo::lyrics

@@ -1,0 +1,43 @@
+// A memo of path resolutions and media identities for one pass over many
+// files on one thread.
+//
+// The library's start-up looks at every stored song's file several times
+// within a fraction of a second (stored version, registration, cache
+// lookup), and each look costs several system calls. While a FileQueryMemo
+// lives, `resolved_path`, `normalized_path` and `media_identity` on the
+// thread that made it answer each path once and repeat that answer; other
+// threads are unaffected. Failures are never remembered. Only a pass that
+// treats its files as one snapshot should open one.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+#include "media/media_identity.h"
+
+namespace kelvo::media {
+
+class FileQueryMemo {
+ public:
+  // Becomes the thread's memo unless one is already active (then this one
+  // stays empty and the outer one keeps answering).
+  FileQueryMemo();
+  ~FileQueryMemo();
+  FileQueryMemo(const FileQueryMemo&) = delete;
+  FileQueryMemo& operator=(const FileQueryMemo&) = delete;
+
+  // The thread's active memo, or null.
+  static FileQueryMemo* active();
+
+  const std::string* resolved(const std::string& path) const;
+  void remember_resolved(const std::string& path, const std::string& resolved);
+  const MediaIdentity* identity(const std::string& path) const;
+  void remember_identity(const std::string& path, const MediaIdentity& identity);
+
+ private:
+  bool installed_ = false;
+  std::unordered_map<std::string, std::string> resolved_;      // path as given -> resolved path
+  std::unordered_map<std::string, MediaIdentity> identities_;  // path as given -> identity
+};
+
+}  // namespace kelvo::media

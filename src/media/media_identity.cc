@@ -1,0 +1,146 @@
+#include "media/media_identity.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "common/hashing.h"
+#include "media/file_query_memo.h"
+#include "media/path_platform.h"
+
+namespace kelvo::media {
+namespace {
+
+constexpr std::size_t kMediaIdLength = 32;
+
+std::string first_32_hex(std::string_view text) { return sha256_hex(text).substr(0, kMediaIdLength); }
+
+std::string with_forward_slashes(std::string text) {
+  std::replace(text.begin(), text.end(), platform::separator(), '/');
+  return text;
+}
+
+// An exact signed 64-bit JSON integer (booleans and fractions are not).
+std::optional<std::int64_t> exact_integer(const Json& value) {
+  if (value.is_number_unsigned()) {
+    auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_media_id(std::string_view text) {
+  return text.size() == kMediaIdLength &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string resolved_path(const std::string& path) {
+  FileQueryMemo* memo = FileQueryMemo::active();
+  if (memo == nullptr) return platform::resolve(path);
+  if (const std::string* known = memo->resolved(path)) return *known;
+  std::string resolved = platform::resolve(path);
+  memo->remember_resolved(path, resolved);
+  return resolved;
+}
+
+std::string normalized_path(const std::string& path) { return platform::key_of_resolved(resolved_path(path)); }
+
+std::string identity_hash(std::string_view path_key, std::int64_t size, std::int64_t modified_ns) {
+  std::string text(path_key);
+  text += '\0';
+  text += std::to_string(size);
+  text += '\0';
+  text += std::to_string(modified_ns);
+  return first_32_hex(text);
+}
+
+std::string legacy_hash(std::string_view path_form, std::int64_t size, std::int64_t modified_ns) {
+  std::string text(path_form);
+  text += std::to_string(size);
+  text += std::to_string(modified_ns);
+  return first_32_hex(text);
+}
+
+Json MediaIdentity::to_json() const {
+  Json record = version();
+  record["legacyIds"] = legacy_ids;
+  return record;
+}
+
+Json MediaIdentity::version() const {
+  return Json{{"id", id}, {"path", path}, {"pathKey", path_key}, {"size", size}, {"modifiedNs", modified_ns}};
+}
+
+namespace {
+
+MediaIdentity fresh_identity(const std::string& path) {
+  MediaIdentity identity;
+  identity.path = resolved_path(path);
+  const platform::FileStamp stamp = platform::query_file(identity.path);
+  identity.regular_file = stamp.regular_file;
+  identity.size = stamp.size;
+  identity.modified_ns = stamp.modified_ns;
+  identity.path_key = platform::key_of_resolved(identity.path);
+  identity.id = identity_hash(identity.path_key, identity.size, identity.modified_ns);
+
+  // Older cache records and checkpoints are stored under these.
+  std::vector<std::string> forms = {path, platform::lexical_cleanup(path), identity.path,
+                                    with_forward_slashes(identity.path), identity.path_key};
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    if (std::find(forms.begin(), forms.begin() + static_cast<std::ptrdiff_t>(i), forms[i]) !=
+        forms.begin() + static_cast<std::ptrdiff_t>(i)) {
+      continue;
+    }
+    std::string id = legacy_hash(forms[i], identity.size, identity.modified_ns);
+    if (std::find(identity.legacy_ids.begin(), identity.legacy_ids.end(), id) == identity.legacy_ids.end()) {
+      identity.legacy_ids.push_back(std::move(id));
+    }
+  }
+  std::sort(identity.legacy_ids.begin(), identity.legacy_ids.end());
+  return identity;
+}
+
+}  // namespace
+
+MediaIdentity media_identity(const std::string& path) {
+  FileQueryMemo* memo = FileQueryMemo::active();
+  if (memo == nullptr) return fresh_identity(path);
+  if (const MediaIdentity* known = memo->identity(path)) return *known;
+  MediaIdentity identity = fresh_identity(path);
+  memo->remember_identity(path, identity);
+  return identity;
+}
+
+std::optional<Json> media_version(const Json& value) {
+  try {
+    if (!value.is_object()) return std::nullopt;
+    auto id = value.find("id");
+    auto path = value.find("path");
+    auto path_key = value.find("pathKey");
+    auto size = value.find("size");
+    auto modified = value.find("modifiedNs");
+    if (id == value.end() || path == value.end() || path_key == value.end() || size == value.end() ||
+        modified == value.end()) {
+      return std::nullopt;
+    }
+    if (!path->is_string() || !id->is_string() || !is_media_id(id->get_ref<const std::string&>())) return std::nullopt;
+    std::optional<std::int64_t> size_value = exact_integer(*size);
+    std::optional<std::int64_t> modified_value = exact_integer(*modified);
+    if (!size_value || *size_value < 0 || !modified_value) return std::nullopt;
+    const std::string& path_text = path->get_ref<const std::string&>();
+    if (!platform::is_absolute(path_text)) return std::nullopt;
+    if (!path_key->is_string()) return std::nullopt;
+    const std::string key = normalized_path(path_text);
+    if (path_key->get_ref<const std::string&>() != key) return std::nullopt;
+    if (id->get_ref<const std::string&>() != identity_hash(key, *size_value, *modified_value)) return std::nullopt;
+    return Json{{"id", *id}, {"path", path_text}, {"pathKey", key}, {"size", *size_value},
+                {"modifiedNs", *modified_value}};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace kelvo::media

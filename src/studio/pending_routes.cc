@@ -1,8 +1,0 @@
-// Routes whose subsystems are not part of the service yet. Each fails like
-// a route whose operation failed: 400 for POST, a closed connection for GET.
-#include <stdexcept>
-
-#include "studio/handler.h"
-#include "studio/routes.h"
-
-namespace kelvo::studio {}  // namespace kelvo::studio

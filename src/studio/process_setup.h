@@ -1,9 +1,0 @@
-// What the service sets up in its own process before it builds anything,
-// one file per system (process_setup_posix.cc, process_setup_win32.cc).
-#pragma once
-
-namespace kelvo::studio {
-
-void prepare_service_process();
-
-}  // namespace kelvo::studio
