@@ -9,6 +9,8 @@
 # Another library joins with one build_<name> function and one line in the
 # list at the end.
 set -euo pipefail
+# A failing step inside a builder (run in a command substitution) stops it.
+shopt -s inherit_errexit
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cache="${KELVO_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvo-windows-deps}"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
@@ -88,6 +90,44 @@ build_googletest() {
   cmake_cross "$source" "$work/build" "$prefix" -DBUILD_GMOCK=ON -Dgtest_force_shared_crt=OFF
 }
 
+# libcurl alone, static, on Windows' own TLS (Schannel) and certificate
+# store: HTTP and HTTPS with proxies, nothing else.
+build_curl() {
+  local prefix="$1" work="$2" source
+  source="$(fetch_source curl "$work")"
+  cmake_cross "$source" "$work/build" "$prefix" \
+    -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DENABLE_UNICODE=ON \
+    -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+    -DCURL_ENABLE_SSL=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
+    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF \
+    -DUSE_LIBIDN2=OFF -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_GSSAPI=OFF \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
+}
+
+# ICU, static, with its whole data archive (about 30 MB) linked in. The
+# data is made by ICU's own tools, which must run here: a build for this
+# machine comes first. Their chatter goes to logs, shown when a step fails.
+build_icu() {
+  local prefix="$1" work="$2" source
+  source="$(fetch_source icu "$work")/source"
+  local features=(--disable-tests --disable-samples --disable-extras --disable-layoutex)
+  mkdir -p "$work/host" "$work/cross"
+  (cd "$work/host" && "$source/configure" "${features[@]}" && make -j "$jobs") >"$work/host.log" 2>&1 ||
+    { tail -n 30 "$work/host.log" >&2; return 1; }
+  # The data archive is installed into bin/, beside where the DLL would be.
+  mkdir -p "$prefix/bin"
+  (cd "$work/cross" &&
+    "$source/configure" "${features[@]}" --disable-tools --disable-icuio \
+      --host=x86_64-w64-mingw32 --with-cross-build="$work/host" --prefix="$prefix" \
+      --enable-static --disable-shared --with-data-packaging=static \
+      CC=x86_64-w64-mingw32-gcc-posix CXX=x86_64-w64-mingw32-g++-posix \
+      CPPFLAGS=-DU_STATIC_IMPLEMENTATION &&
+    make -j "$jobs" && make install) >"$work/cross.log" 2>&1 ||
+    { tail -n 30 "$work/cross.log" >&2; return 1; }
+  # The installed libsicudt.a is ICU's empty stub: the real archive replaces it.
+  mv "$prefix/bin/sicudt.a" "$prefix/lib/libsicudt.a"
+}
+
 # FFmpeg's headers only: its libraries are loaded at run time. Debian's
 # amd64 headers describe the same x86-64 structures for Windows.
 headers() {
@@ -115,7 +155,8 @@ cached() {
     log "building $name $version"
     local work
     work="$(mktemp -d "$cache/.work-XXXXXX")"
-    trap 'rm -rf "$work"' EXIT
+    # Expanded now: the function's locals are gone when the trap runs.
+    trap "rm -rf '$work'" EXIT
     mkdir -p "$work/src" "$work/prefix"
     "$builder" "$work/prefix" "$work/src"
     rm -rf "$prefix"
@@ -126,9 +167,16 @@ cached() {
   printf '%s' "$prefix"
 }
 
-prefixes=(
-  "$(cached freetype "$(package_version libfreetype-dev)" build_freetype)"
-  "$(cached googletest "$(package_version libgtest-dev)" build_googletest)"
-  "$(cached headers "boost$(package_version libboost-dev)-json$(package_version nlohmann-json3-dev)-ffmpeg$(package_version libavformat-dev)" headers)"
-)
+prefixes=()
+# Each prefix by a plain assignment, so that a failed build stops the script.
+add_prefix() {
+  local prefix
+  prefix="$(cached "$@")"
+  prefixes+=("$prefix")
+}
+add_prefix freetype "$(package_version libfreetype-dev)" build_freetype
+add_prefix googletest "$(package_version libgtest-dev)" build_googletest
+add_prefix curl "$(package_version libcurl4-openssl-dev)" build_curl
+add_prefix icu "$(package_version libicu-dev)" build_icu
+add_prefix headers "boost$(package_version libboost-dev)-json$(package_version nlohmann-json3-dev)-ffmpeg$(package_version libavformat-dev)" headers
 (IFS=';'; echo "${prefixes[*]}")

@@ -23,12 +23,12 @@ std::string han_text(std::size_t letters, std::size_t seed) {
   std::u32string text;
   std::size_t count = std::char_traits<char32_t>::length(kHan);
   for (std::size_t i = 0; i < letters; ++i) text.push_back(kHan[(i * 7 + seed) % count]);
-  return to_utf8(text);
+  return encode_utf8(text);
 }
 
 void BM_AlignedWords40Letters12Anchors(benchmark::State& state) {
   std::string text = han_text(40, 3);
-  std::u32string points = to_code_points(text);
+  std::u32string points = decode_utf8_lossy(text);
   Json anchors = Json::array();
   // 12 anchors of 3-4 letters; two of them recognised differently.
   std::size_t at = 0;
@@ -36,7 +36,7 @@ void BM_AlignedWords40Letters12Anchors(benchmark::State& state) {
     std::size_t size = k < 4 ? 4 : 3;
     std::u32string word = points.substr(at, size);
     if (k == 5 || k == 9) word[1] = U'啊';
-    anchors.push_back({{"word", to_utf8(word)},
+    anchors.push_back({{"word", encode_utf8(word)},
                        {"start", 10.0 + 0.25 * static_cast<double>(at)},
                        {"end", 10.0 + 0.25 * static_cast<double>(at + size)},
                        {"probability", 0.8}});

@@ -54,7 +54,7 @@ void append_anchor_letters(const Json& anchor, LetterSymbols& symbols, std::u32s
 
   const Json* probability = member(anchor, "probability");
   LetterTiming timing;
-  timing.estimated = is_set(anchor, "estimated");
+  timing.estimated = flag_or(anchor, "estimated", false);
   timing.probability = probability != nullptr && probability->is_number() ? probability->get<double>() : 0.0;
   timing.repair = value_or_null(anchor, "timingRepair");
   timing.original = value_or_null(anchor, "timingOriginal");
@@ -91,7 +91,7 @@ void fill_run(std::vector<LetterTiming>& timings, std::size_t a, std::size_t b, 
 
 AlignedWords aligned_words(const std::string& text, const Json& anchors, double start, double end) {
   if (!anchors.is_array()) throw std::invalid_argument("anchors must be an array");
-  std::u32string points = to_code_points(text);
+  std::u32string points = decode_utf8_lossy(text);
   auto targets = normal_chars(std::u32string_view(points));
 
   LetterSymbols symbols;
@@ -126,12 +126,12 @@ AlignedWords aligned_words(const std::string& text, const Json& anchors, double 
     const LetterTiming& timing = timings[i];
     double s = std::max(previous, std::min(end, std::max(start, timing.start)));
     double e = std::max(s, std::min(end, timing.end));
-    Json word = {{"word", to_utf8(std::u32string_view(points).substr(targets[i].position, 1))},
+    Json word = {{"word", encode_utf8(std::u32string_view(points).substr(targets[i].position, 1))},
                  {"start", round_to(s, 3)},
                  {"end", round_to(e, 3)},
                  {"estimated", timing.estimated || e - s < kMinWordSeconds},
                  {"probability", round_to(timing.probability, 4)}};
-    if (is_set(timing.repair)) {
+    if (truthy(timing.repair)) {
       word["timingRepair"] = timing.repair;
       word["timingOriginal"] = timing.original;
     }
@@ -143,7 +143,7 @@ AlignedWords aligned_words(const std::string& text, const Json& anchors, double 
   AlignedWords result{repair_estimated_edges(words, start, end).words, 0.0};
   double measured = 0;
   for (const auto& word : result.words) {
-    if (!is_set(word, "estimated")) measured += 1;
+    if (!flag_or(word, "estimated", false)) measured += 1;
   }
   result.coverage = measured / static_cast<double>(std::max<std::size_t>(1, result.words.size()));
   return result;

@@ -90,7 +90,7 @@ bool is_suspect(const Json& letters, const SuspectEdge& edge) {
 
 std::u32string letter_text(const Json& letter) {
   const Json* word = member(letter, "word");
-  return word != nullptr && word->is_string() ? to_code_points(word->get_ref<const std::string&>()) : U"";
+  return word != nullptr && word->is_string() ? decode_utf8_lossy(word->get_ref<const std::string&>()) : U"";
 }
 
 struct Occurrence {
@@ -103,7 +103,7 @@ bool evidence_letters_fit(const Json& selected, double audio_start, double audio
   for (const auto& letter : selected) {
     double start = start_of(letter);
     double end = end_of(letter);
-    if (is_set(letter, "estimated") || probability_of(letter) < kMinEvidenceProbability ||
+    if (flag_or(letter, "estimated", false) || probability_of(letter) < kMinEvidenceProbability ||
         end - start < kMinWordSeconds || !(audio_start <= start && start <= end && end <= audio_end)) {
       return false;
     }
@@ -146,7 +146,7 @@ std::optional<NewTimes> bounded_estimate(const Json& letters, const SuspectEdge&
   std::vector<double> durations;
   for (std::size_t i = first; i < last; ++i) {
     double duration = duration_of(letters[i]);
-    if (!is_set(letters[i], "estimated") && duration >= kMinWordSeconds && duration <= kMaxVicinityDuration) {
+    if (!flag_or(letters[i], "estimated", false) && duration >= kMinWordSeconds && duration <= kMaxVicinityDuration) {
       durations.push_back(duration);
     }
   }
@@ -285,7 +285,7 @@ Json _acoustic_chars(const Json& words) {
     for (std::size_t k = 0; k < chars.size(); ++k) {
       double kd = static_cast<double>(k);
       Json letter = word;
-      letter["word"] = to_utf8(chars[k].letter);
+      letter["word"] = encode_utf8(chars[k].letter);
       letter["start"] = s + (e - s) * kd / n;
       letter["end"] = s + (e - s) * (kd + 1) / n;
       letter["_sourceIndex"] = i;
@@ -300,9 +300,9 @@ std::vector<SuspectEdge> _suspect_estimated_edges(const Json& letters) {
   std::size_t n = letters.is_array() ? letters.size() : 0;
   if (n < 2) return edges;
   std::size_t prefix_end = 0;
-  while (prefix_end < n && is_set(letters[prefix_end], "estimated")) ++prefix_end;
+  while (prefix_end < n && flag_or(letters[prefix_end], "estimated", false)) ++prefix_end;
   std::size_t suffix_begin = n;
-  while (suffix_begin > 0 && is_set(letters[suffix_begin - 1], "estimated")) --suffix_begin;
+  while (suffix_begin > 0 && flag_or(letters[suffix_begin - 1], "estimated", false)) --suffix_begin;
 
   // A run covering every letter has no anchor; the bounds checks below
   // keep anchor indices inside the list.

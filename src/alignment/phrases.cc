@@ -33,7 +33,7 @@ constexpr double kMinConfidence = 0.25;
 // The letters of a text with their timings and cut kinds.
 class LetterLine {
  public:
-  LetterLine(const std::string& text, const Json& words) : points_(to_code_points(text)) {
+  LetterLine(const std::string& text, const Json& words) : points_(decode_utf8_lossy(text)) {
     for (const auto& letter : normal_chars(std::u32string_view(points_))) positions_.push_back(letter.position);
     if (!words.is_array() || words.size() < positions_.size()) {
       throw std::invalid_argument("words must hold one aligned word per letter");
@@ -233,7 +233,7 @@ Json phrase_cue(const LetterLine& line, const Json& words, const PhraseRange& ph
   double confidence = mean_confidence(copies);
   bool repaired = has_repaired_word(copies);
   bool missing_time = has_missing_time(copies);
-  Json cue = {{"text", to_utf8(line.text(*first, *last))},
+  Json cue = {{"text", encode_utf8(line.text(*first, *last))},
               {"start", round_to(start, 3)},
               {"end", round_to(end, 3)},
               {"words", std::move(copies)},

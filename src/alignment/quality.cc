@@ -15,7 +15,7 @@ double word_count(const Json& words) { return static_cast<double>(std::max<std::
 double anchor_coverage(const Json& words) {
   double measured = 0;
   for (const auto& word : words) {
-    if (!is_set(word, "estimated")) measured += 1;
+    if (!flag_or(word, "estimated", false)) measured += 1;
   }
   return measured / word_count(words);
 }
@@ -27,12 +27,12 @@ double mean_confidence(const Json& words) {
 }
 
 bool has_repaired_word(const Json& words) {
-  return std::any_of(words.begin(), words.end(), [](const Json& w) { return is_set(w, "timingRepair"); });
+  return std::any_of(words.begin(), words.end(), [](const Json& w) { return flag_or(w, "timingRepair", false); });
 }
 
 bool has_missing_time(const Json& words) {
   return std::any_of(words.begin(), words.end(), [](const Json& w) {
-    if (!is_set(w, "estimated")) return false;
+    if (!flag_or(w, "estimated", false)) return false;
     double start = number_member(w, "start").value_or(0.0);
     double end = number_member(w, "end").value_or(0.0);
     return end - start < kMinWordSeconds;

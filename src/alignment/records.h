@@ -1,31 +1,24 @@
 // Reading the open lyric records (words and cues) that the library works on.
 #pragma once
 
-#include <optional>
+#include <array>
 #include <string_view>
 
 #include "common/json.h"
+#include "common/json_members.h"
 
 namespace kelvo::alignment {
-
-// A member is set when present and none of: null, false, 0, "", [], {}.
-bool is_set(const Json& value);
-bool is_set(const Json& record, std::string_view key);
-
-// The member, or nullptr when absent or `record` is no object.
-const Json* member(const Json& record, std::string_view key);
-
-// The member as a double when it is a JSON number.
-std::optional<double> number_member(const Json& record, std::string_view key);
 
 // `probability` with absent (or non-numeric) read as 0.
 double probability_of(const Json& word);
 
-// The member's value, null when absent.
-Json value_or_null(const Json& record, std::string_view key);
+// The members any of which, when truthy, mark a word or cue as timed by
+// hand. Hand-timed words are never moved by an automatic operation.
+inline constexpr std::array<std::string_view, 9> MANUAL_TIMING_FIELDS = {
+    "timingManual", "manualTiming", "timeEdited",     "timingEdited", "manuallyTimed",
+    "pinned",       "timePinned",   "manuallyEdited", "userEdited"};
 
-// A word or cue is manually timed when any of the nine manual-timing
-// flags is set.
+// True when any of MANUAL_TIMING_FIELDS of a word or cue is truthy.
 bool _manual_word_time(const Json& record);
 
 // The review reasons the library writes.

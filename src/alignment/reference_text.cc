@@ -95,7 +95,7 @@ std::u32string trimmed(std::u32string_view text) {
 
 std::vector<ReferenceLine> reference_lines(const std::string& sheet) {
   std::vector<ReferenceLine> lines;
-  for (const auto& raw : split_lines(to_code_points(sheet))) {
+  for (const auto& raw : split_lines(decode_utf8_lossy(sheet))) {
     std::u32string text = trimmed(without_time_tags(raw));
     auto letters = normal_chars(std::u32string_view(text));
     if (letters.size() < kMinLetters) continue;
@@ -129,7 +129,7 @@ std::optional<std::u32string> replacement(std::u32string_view clause, const std:
 std::string reference_text(const std::string& text, const std::string& reference) {
   std::vector<ReferenceLine> lines = reference_lines(reference);
   if (lines.empty()) return text;
-  std::u32string points = to_code_points(text);
+  std::u32string points = decode_utf8_lossy(text);
   std::u32string result;
   std::size_t clause_start = 0;
   for (std::size_t i = 0; i <= points.size(); ++i) {
@@ -140,7 +140,7 @@ std::string reference_text(const std::string& text, const std::string& reference
     if (i < points.size()) result.push_back(points[i]);
     clause_start = i + 1;
   }
-  return to_utf8(result);
+  return encode_utf8(result);
 }
 
 }  // namespace kelvo::alignment

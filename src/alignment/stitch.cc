@@ -42,7 +42,7 @@ void require_cue(const Json& cue) {
   if (words != nullptr && !words->is_array()) throw std::invalid_argument("cue words must be an array");
 }
 
-std::u32string text_of(const Json& cue) { return to_code_points(cue.at("text").get_ref<const std::string&>()); }
+std::u32string text_of(const Json& cue) { return decode_utf8_lossy(cue.at("text").get_ref<const std::string&>()); }
 
 const Json& words_of(const Json& cue) {
   static const Json kNoWords = Json::array();
@@ -62,7 +62,7 @@ bool same_window(const Json& a, const Json& b) {
 }
 
 bool is_clipped(const Json& current, const Json& next) {
-  return is_set(current, "_right") || is_set(next, "_left");
+  return flag_or(current, "_right", false) || flag_or(next, "_left", false);
 }
 
 bool is_short_chinese(std::u32string_view current_text, std::u32string_view next_text) {
@@ -116,14 +116,14 @@ bool is_duplicate_boundary_character(const Json& current, const Json& next, cons
   if (left_text == nullptr || right_text == nullptr || !left_text->is_string() || *left_text != *right_text) {
     return false;
   }
-  if (!is_han_character(to_code_points(left_text->get_ref<const std::string&>()))) return false;
+  if (!is_han_character(decode_utf8_lossy(left_text->get_ref<const std::string&>()))) return false;
 
   for (const Json* word : {&last_word, &first_word}) {
     if (!number_member(*word, "start") || !number_member(*word, "end")) return false;
     double duration = duration_of(*word);
     if (duration < 0 || duration > kDuplicateMaxSeconds) return false;
     if (probability_of(*word) >= kDuplicateMaxProbability) return false;
-    if (!is_set(*word, "estimated")) return false;
+    if (!flag_or(*word, "estimated", false)) return false;
   }
   double boundary = *next_window + kBoundaryOffset;
   double left_end = last_word.at("end").get<double>();
@@ -159,7 +159,7 @@ void recompute_quality(Json& cue, bool review_asked, const std::vector<std::stri
 
 // Merges `next` into `current`, which may already hold several phrases.
 void join_into(Json& current, const Json& next) {
-  bool review_asked = is_set(current, "review") || is_set(next, "review");
+  bool review_asked = flag_or(current, "review", false) || flag_or(next, "review", false);
   std::vector<std::string> reasons = merged_reasons(current, next);
   bool hinted = member(current, "alternativeText") || member(current, "secondaryAgrees") ||
                 member(next, "alternativeText") || member(next, "secondaryAgrees");
@@ -195,7 +195,7 @@ void join_into(Json& current, const Json& next) {
   std::u32string current_text = text_of(current);
   std::u32string separator =
       ends_with_ascii_letter(current_text) && begins_with_ascii_letter(next_text) ? U" " : U"";
-  current["text"] = to_utf8(current_text + separator + next_text);
+  current["text"] = encode_utf8(current_text + separator + next_text);
   current["end"] = next.at("end");
   current["words"] = std::move(words);
   current["_right"] = value_or_null(next, "_right");

@@ -3,7 +3,6 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 
@@ -60,32 +59,6 @@ std::u32string lower_form(char32_t c) {
   return result;
 }
 
-std::u32string to_code_points(std::string_view utf8) {
-  std::u32string result;
-  result.reserve(utf8.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(utf8.data());
-  const auto length = static_cast<int32_t>(utf8.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(bytes, i, length, c);
-    result.push_back(static_cast<char32_t>(c));
-  }
-  return result;
-}
-
-std::string to_utf8(std::u32string_view text) {
-  std::string result;
-  result.reserve(text.size());
-  for (char32_t c : text) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-    uint8_t buffer[4];
-    int32_t length = 0;
-    U8_APPEND_UNSAFE(buffer, length, static_cast<UChar32>(c));
-    result.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
-  }
-  return result;
-}
-
 std::vector<NormalChar> normal_chars(std::u32string_view text) {
   std::vector<NormalChar> result;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -94,7 +67,7 @@ std::vector<NormalChar> normal_chars(std::u32string_view text) {
   return result;
 }
 
-std::vector<NormalChar> normal_chars(std::string_view utf8) { return normal_chars(to_code_points(utf8)); }
+std::vector<NormalChar> normal_chars(std::string_view utf8) { return normal_chars(decode_utf8_lossy(utf8)); }
 
 std::size_t normal_length(std::u32string_view text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), is_alphanumeric));

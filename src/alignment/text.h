@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf.h"
+
 namespace kelvo::alignment {
 
 // Version of the alignment rules, published with previews.
@@ -45,11 +47,6 @@ bool is_han_character(std::u32string_view text);
 // Full lower-case mapping of one code point, without context or language
 // tailoring (U+0130 gives U+0069 U+0307, capital sigma always U+03C3).
 std::u32string lower_form(char32_t c);
-
-// UTF-8 <-> code points. Malformed UTF-8 bytes decode as U+FFFD; surrogate
-// and out-of-range code points encode as U+FFFD.
-std::u32string to_code_points(std::string_view utf8);
-std::string to_utf8(std::u32string_view text);
 
 // One alphanumeric code point of a text: its index and its lower-case form.
 struct NormalChar {

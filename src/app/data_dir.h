@@ -29,6 +29,5 @@ inline constexpr const char* kDataDirName = "KelvoLyrics";
 inline constexpr const char* kCacheDirName = "song-cache-v3";
 inline constexpr const char* kLibraryFileName = "song-library-v1.json";
 inline constexpr const char* kProjectStateFileName = "studio-project-v3.json";
-inline constexpr const char* kPerformanceFileName = "performance-v1.json";
 
 }  // namespace kelvo::app

@@ -5,6 +5,7 @@
 
 #include "app/project_state.h"
 #include "app/routes.h"
+#include "common/cloud_model.h"
 #include "common/json_text.h"
 
 namespace kelvo::app {
@@ -51,7 +52,7 @@ Json required_member(const Json& body, const char* name) {
 }  // namespace
 
 Json status_object() {
-  return Json{{"asr_available", true}, {"model", "云端识别"}, {"model_cached", false}, {"local_only", false}};
+  return Json{{"asr_available", true}, {"model", CLOUD_MODEL_LABEL}, {"model_cached", false}, {"local_only", false}};
 }
 
 Handler::Handler(http::Connection& connection, App& app) : http::Handler(connection, app.asset_root), app_(app) {}

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/routes.h"
+#include "common/json_members.h"
 #include "library/song_library.h"
 #include "lyrics/quality.h"
 #include "recognition/job_runner.h"
@@ -16,22 +17,18 @@ std::size_t code_points(const std::string& text) {
   return count;
 }
 
+// `fallback` when absent; a member of any other type than string reads "".
 std::string text_member(const Json& body, const char* name, const std::string& fallback) {
-  auto found = body.find(name);
-  if (found == body.end()) return fallback;
-  return found->is_string() ? found->get<std::string>() : "";
-}
-
-Json member(const Json& body, const char* name) {
-  auto found = body.find(name);
-  return found == body.end() ? Json(nullptr) : *found;
+  const Json* value = member(body, name);
+  if (value == nullptr) return fallback;
+  return value->is_string() ? value->get<std::string>() : "";
 }
 
 }  // namespace
 
 Answer submit_job_route(App& app, const Json& body) {
   if (!body.is_object()) throw std::runtime_error("请求格式无效");
-  const Json media_id = member(body, "mediaId");
+  const Json media_id = value_or_null(body, "mediaId");
   std::optional<std::string> path = media_id.is_string() ? app.media.get(media_id.get<std::string>()) : std::nullopt;
   if (!path) throw std::runtime_error("请先导入音频");
 
@@ -48,12 +45,12 @@ Answer submit_job_route(App& app, const Json& body) {
   // Errors reported per path are left to the submission ("音频尚未加入曲库").
   app.library->add(Json::array({*path}));
 
-  options.force = recognition::truthy(member(body, "force"));
-  options.cloud = member(body, "cloud");
-  const Json duration = member(body, "duration");
+  options.force = flag_or(body, "force", false);
+  options.cloud = value_or_null(body, "cloud");
+  const Json duration = value_or_null(body, "duration");
   options.duration = duration.is_number() ? duration.get<double>() : 0;
-  options.automatic = recognition::truthy(member(body, "background"));
-  options.realtime = recognition::truthy(member(body, "realtime"));
+  options.automatic = flag_or(body, "background", false);
+  options.realtime = flag_or(body, "realtime", false);
   library::JobPtr job = app.library->submit(media_id.get<std::string>(), options);
   if (!options.automatic) app.library->resume();
   return {202, job->snapshot()};
@@ -65,9 +62,9 @@ Answer library_start_route(App& app, const Json& body) {
   options.language = text_member(body, "language", "zh");
   options.quality = body.contains("quality") ? body["quality"] : Json("balanced");
   options.engine = text_member(body, "engine", "local");
-  options.cloud = member(body, "cloud");
-  options.force = recognition::truthy(member(body, "force"));
-  options.realtime = recognition::truthy(member(body, "realtime"));
+  options.cloud = value_or_null(body, "cloud");
+  options.force = flag_or(body, "force", false);
+  options.realtime = flag_or(body, "realtime", false);
   const Json ids = body.contains("ids") ? body["ids"] : Json::array();
   return {202, app.library->start(ids, options)};
 }

@@ -13,6 +13,7 @@
 #include "app/process_setup.h"
 #include "app/project_state.h"
 #include "app/resource_dir.h"
+#include "common/ascii_text.h"
 #include "common/atomic_write.h"
 #include "common/file_replace.h"
 #include "common/path_text.h"
@@ -26,10 +27,8 @@ namespace {
 
 // KELVO_PORT as a decimal integer in 0..65535; nullopt when it is not one.
 std::optional<std::uint16_t> parse_port(const std::string& text) {
-  std::size_t start = text.find_first_not_of(" \t\r\n");
-  std::size_t end = text.find_last_not_of(" \t\r\n");
-  if (start == std::string::npos) return std::nullopt;
-  std::string digits = text.substr(start, end - start + 1);
+  std::string digits(trim_ascii(text, " \t\r\n"));
+  if (digits.empty()) return std::nullopt;
   if (digits.size() > 1 && digits[0] == '+') digits.erase(0, 1);
   if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) {
     return std::nullopt;

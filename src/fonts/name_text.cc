@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/strip_space.h"
 #include "fonts/utf.h"
 
 namespace kelvo::fonts {
@@ -57,18 +58,6 @@ std::string decode_mac_roman(std::string_view bytes) {
   return out;
 }
 
-// White space as common strip functions see it (Unicode categories Zs, Zl,
-// Zp and the bidirectional separators); controls are removed before this.
-bool is_white_space(char32_t c) {
-  switch (c) {
-    case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || (c >= 0x2000 && c <= 0x200A);
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> decode_name(int platform_id, int encoding_id, std::string_view bytes) {
@@ -87,8 +76,8 @@ std::optional<std::string> decode_name(int platform_id, int encoding_id, std::st
 std::string safe_name(std::string_view utf8) {
   std::u32string text = utf32_of(utf8);
   std::erase_if(text, [](char32_t c) { return c < 0x20 || c == 0x7F; });
-  const auto first = std::find_if_not(text.begin(), text.end(), is_white_space);
-  const auto last = std::find_if_not(text.rbegin(), std::make_reverse_iterator(first), is_white_space).base();
+  const auto first = std::find_if_not(text.begin(), text.end(), is_strip_space);
+  const auto last = std::find_if_not(text.rbegin(), std::make_reverse_iterator(first), is_strip_space).base();
   std::u32string kept(first, last);
   if (kept.size() > 160) kept.resize(160);
   return utf8_of(kept);

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include "common/cancelled.h"
+#include "common/cloud_model.h"
+#include "common/json_members.h"
 #include "common/number_text.h"
 #include "gateway_client/credentials.h"
 #include "network/https_request.h"
@@ -11,16 +13,10 @@
 namespace kelvo::gateway_client {
 namespace {
 
-constexpr const char* kInvalidAnswer = "服务返回无效结果，请联系管理员。";
 constexpr const char* kLocalTooLarge = "服务结果超过读取限制，原任务保留，未截断歌词。";
 constexpr const char* kStage = "云端识别服务";
 constexpr double kTimeoutSeconds = 90;
 constexpr std::size_t kLocalBodyLimit = 8388608;
-
-std::string text_or(const Json& config, const char* name, const char* fallback) {
-  if (config.is_object() && config.contains(name) && config[name].is_string()) return config[name].get<std::string>();
-  return fallback;
-}
 
 network::HeaderFields request_headers(const Json& config, const std::string& token, const CallOptions& options) {
   network::HeaderFields headers = {
@@ -108,7 +104,7 @@ Json check_connection(const Json& config) {
   if (!account.is_object()) throw std::runtime_error(kInvalidAnswer);
   bool usable = account.contains("recognitionReady") && account["recognitionReady"].is_boolean() &&
                 account["recognitionReady"].get<bool>();
-  return Json{{"connected", true}, {"usable", usable}, {"model", "lyrics-service"}, {"account", account}};
+  return Json{{"connected", true}, {"usable", usable}, {"model", CLOUD_MODEL}, {"account", account}};
 }
 
 }  // namespace kelvo::gateway_client

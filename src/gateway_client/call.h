@@ -16,6 +16,9 @@ namespace kelvo::gateway_client {
 // place ("600", "0"); a double in number text ("620.0", "0.5").
 using HeaderNumber = std::variant<std::int64_t, double>;
 
+// The failure of an answer that is not what the protocol promises.
+inline constexpr const char* kInvalidAnswer = "服务返回无效结果，请联系管理员。";
+
 std::string header_number_text(const HeaderNumber& number);
 
 struct CallOptions {
@@ -31,8 +34,8 @@ struct CallOptions {
 // ("/v1/me"). HTTPS goes through the transport (its NetworkError passes,
 // its NetworkCancelled becomes Cancelled); http to the local machine
 // goes over one plain HTTP/1.1 connection with an 8 MiB answer limit.
-// An answer that is not JSON fails with "服务返回无效结果，请联系管理员。"
-// whatever its status; a status from 400 up fails with its message.
+// An answer that is not JSON fails with kInvalidAnswer whatever its status;
+// a status from 400 up fails with its message.
 Json call(const Json& config, const std::string& method, const std::string& route, const CallOptions& options = {});
 
 // Decodes JSON text given as UTF-8 (with or without a byte-order mark),

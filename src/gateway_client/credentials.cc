@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/ascii_text.h"
+#include "common/json_members.h"
 #include "network/url_parts.h"
 
 namespace kelvo::gateway_client {
@@ -14,9 +15,10 @@ constexpr const char* kNoToken = "请登录云端识别服务。";
 
 // A text member, "" when absent or null; any other type is unusable.
 std::optional<std::string> text_member(const Json& config, const char* name) {
-  if (!config.is_object() || !config.contains(name) || config[name].is_null()) return std::string();
-  if (!config[name].is_string()) return std::nullopt;
-  return config[name].get<std::string>();
+  const Json* value = member(config, name);
+  if (value == nullptr || value->is_null()) return std::string();
+  if (!value->is_string()) return std::nullopt;
+  return value->get<std::string>();
 }
 
 bool is_local_host(std::string_view host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }

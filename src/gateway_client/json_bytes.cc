@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf.h"
 #include "gateway_client/call.h"
 
 namespace kelvo::gateway_client {
@@ -32,63 +33,6 @@ Encoding detect(std::string_view b, std::size_t& skip) {
   return Encoding::kUtf8;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
-std::uint32_t unit(std::string_view b, std::size_t i, std::size_t width, bool big_endian) {
-  std::uint32_t value = 0;
-  for (std::size_t k = 0; k < width; ++k) {
-    std::size_t at = big_endian ? i + k : i + width - 1 - k;
-    value = (value << 8) | byte_at(b, at);
-  }
-  return value;
-}
-
-std::optional<std::string> utf16_to_utf8(std::string_view b, bool big_endian) {
-  if (b.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < b.size(); i += 2) {
-    std::uint32_t code = unit(b, i, 2, big_endian);
-    if (code >= 0xD800 && code <= 0xDBFF) {
-      if (i + 2 >= b.size()) return std::nullopt;
-      std::uint32_t low = unit(b, i + 2, 2, big_endian);
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
-    } else if (code >= 0xDC00 && code <= 0xDFFF) {
-      return std::nullopt;
-    }
-    append_utf8(out, code);
-  }
-  return out;
-}
-
-std::optional<std::string> utf32_to_utf8(std::string_view b, bool big_endian) {
-  if (b.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  for (std::size_t i = 0; i < b.size(); i += 4) {
-    std::uint32_t code = unit(b, i, 4, big_endian);
-    if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
-    append_utf8(out, code);
-  }
-  return out;
-}
-
 }  // namespace
 
 Json parse_json_bytes(std::string_view bytes) {
@@ -102,11 +46,11 @@ Json parse_json_bytes(std::string_view bytes) {
       return parse_json_or_discarded(rest);
     case Encoding::kUtf16Be:
     case Encoding::kUtf16Le:
-      utf8 = utf16_to_utf8(rest, encoding == Encoding::kUtf16Be);
+      utf8 = utf8_from_utf16(rest, encoding == Encoding::kUtf16Be);
       break;
     case Encoding::kUtf32Be:
     case Encoding::kUtf32Le:
-      utf8 = utf32_to_utf8(rest, encoding == Encoding::kUtf32Be);
+      utf8 = utf8_from_utf32(rest, encoding == Encoding::kUtf32Be);
       break;
   }
   if (!utf8) return Json(Json::value_t::discarded);

@@ -221,13 +221,13 @@ std::string reason_phrase(int status) {
 
 std::optional<std::string> Request::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (ascii_iequals(key, name)) return value;
+    if (equal_ignoring_ascii_case(key, name)) return value;
   }
   return std::nullopt;
 }
 
 void Request::remove_header(std::string_view name) {
-  std::erase_if(headers, [&](const auto& entry) { return ascii_iequals(entry.first, name); });
+  std::erase_if(headers, [&](const auto& entry) { return equal_ignoring_ascii_case(entry.first, name); });
 }
 
 struct HttpServer::Impl {

@@ -9,7 +9,7 @@ namespace kelvo::http {
 namespace {
 
 bool loopback_name(std::string_view name) {
-  return ascii_iequals(name, "127.0.0.1") || ascii_iequals(name, "localhost") || name == "[::1]";
+  return equal_ignoring_ascii_case(name, "127.0.0.1") || equal_ignoring_ascii_case(name, "localhost") || name == "[::1]";
 }
 
 bool loopback_authority(std::string_view host, std::uint16_t port) {
@@ -23,7 +23,7 @@ bool loopback_authority(std::string_view host, std::uint16_t port) {
 
 bool host_allowed(const Request& request, std::uint16_t port) {
   for (const auto& [name, value] : request.headers) {
-    if (ascii_iequals(name, "Host") && !loopback_authority(value, port)) return false;
+    if (equal_ignoring_ascii_case(name, "Host") && !loopback_authority(value, port)) return false;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "common/cloud_model.h"
 #include "common/json_text.h"
 
 namespace kelvo::http {
@@ -32,8 +33,8 @@ class PublicMemberFilter final : public JsonMemberFilter {
   }
 
  private:
-  const Json model_label_ = "云端识别";
-  const Json cloud_model_ = "lyrics-service";
+  const Json model_label_ = CLOUD_MODEL_LABEL;
+  const Json cloud_model_ = CLOUD_MODEL;
 };
 
 }  // namespace
@@ -56,9 +57,9 @@ Json public_metadata(const Json& value) {
   for (const auto& [name, member] : value.items()) {
     if (is_dropped(name)) continue;
     if (is_model_label(name)) {
-      copy[name] = "云端识别";
+      copy[name] = CLOUD_MODEL_LABEL;
     } else if (name == "cloudModel") {
-      copy[name] = "lyrics-service";
+      copy[name] = CLOUD_MODEL;
     } else {
       copy[name] = public_metadata(member);
     }

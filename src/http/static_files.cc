@@ -11,34 +11,6 @@
 #include "common/utc_time.h"
 
 namespace kelvo::http {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::filesystem::path> translate_path(const std::filesystem::path& root, std::string_view url_path) {
   std::string_view raw = url_path.substr(0, url_path.find_first_of("?#"));
@@ -98,10 +70,7 @@ std::string content_type_for(const std::filesystem::path& file) {
       {".webm", "video/webm"},       {".pdf", "application/pdf"},    {".zip", "application/zip"},
       {".lrc", "text/plain"},
   };
-  std::string extension = file.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  auto found = kTypes.find(extension);
+  auto found = kTypes.find(lower_ascii(file.extension().string()));
   return found == kTypes.end() ? "application/octet-stream" : found->second;
 }
 
@@ -113,7 +82,7 @@ const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 int month_index(std::string_view name) {
   for (int i = 0; i < 12; ++i) {
-    if (ascii_iequals(name, kMonths[i])) return i;
+    if (equal_ignoring_ascii_case(name, kMonths[i])) return i;
   }
   return -1;
 }

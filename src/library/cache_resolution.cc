@@ -23,7 +23,7 @@ bool contains_id(const std::vector<std::string>& ids, const std::string& id) {
 }
 
 double saved_at_of(const Json& record) {
-  const Json* saved = find_member(record, "savedAt");
+  const Json* saved = member(record, "savedAt");
   if (saved && saved->is_number()) {
     double value = saved->get<double>();
     if (std::isfinite(value)) return value;
@@ -60,7 +60,7 @@ std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std:
   std::vector<std::string> candidates = {id};
   const Json* entry = entries_.find(current);
   if (entry) {
-    if (const Json* legacy = find_member(*entry, "legacyIds"); legacy && legacy->is_array()) {
+    if (const Json* legacy = member(*entry, "legacyIds"); legacy && legacy->is_array()) {
       for (const Json& item : *legacy) {
         if (item.is_string()) candidates.push_back(item.get<std::string>());
       }
@@ -70,7 +70,7 @@ std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std:
     if (to == current) candidates.push_back(from);
   }
   std::optional<std::string> source = path;
-  if (!source && entry && find_member(*entry, "path") && (*entry)["path"].is_string()) {
+  if (!source && entry && member(*entry, "path") && (*entry)["path"].is_string()) {
     source = (*entry)["path"].get<std::string>();
   }
   if (source) {
@@ -111,7 +111,7 @@ Json SongLibrary::cached(const Json& id, const std::optional<std::string>& path,
     const std::string current = canonical_id(requested);
     const Json* entry = entries_.find(current);
     std::optional<std::string> source = path;
-    if (!source && entry && find_member(*entry, "path") && (*entry)["path"].is_string()) {
+    if (!source && entry && member(*entry, "path") && (*entry)["path"].is_string()) {
       source = (*entry)["path"].get<std::string>();
     }
     if (source) {
@@ -136,7 +136,7 @@ Json SongLibrary::cached(const Json& id, const std::optional<std::string>& path,
 std::vector<SongLibrary::AudioCandidate> SongLibrary::_audio_candidates(const media::MediaIdentity& identity) {
   std::vector<AudioCandidate> candidates;
   for (const auto& [id, version] : audio_versions_) {
-    if (id == identity.id || string_member(version, "pathKey", "") != identity.path_key) continue;
+    if (id == identity.id || text_or(version, "pathKey", "") != identity.path_key) continue;
     std::optional<Json> record = lyrics::read_record(collaborators_.cache, id);
     if (!record) continue;
     std::optional<Json> fingerprint;
@@ -189,11 +189,11 @@ std::optional<Json> SongLibrary::reuse_candidate(const std::string& requested, c
     if (!entries_.contains(identity.id)) {
       const Json* older = entries_.find(canonical_id(requested));
       if (older == nullptr) older = entries_.find(candidate.id);
-      if (older && string_member(*older, "pathKey", "") == identity.path_key) {
+      if (older && text_or(*older, "pathKey", "") == identity.path_key) {
         Json base = *older;
         try {
           Json registration = collaborators_.register_media(identity.path);
-          if (string_member(registration, "id", "") == identity.id) {
+          if (text_or(registration, "id", "") == identity.id) {
             for (const auto& [name, value] : registration.items()) base[name] = value;
             base.erase("jobId");
             entries_.put(identity.id, std::move(base));
@@ -207,7 +207,7 @@ std::optional<Json> SongLibrary::reuse_candidate(const std::string& requested, c
       const Json& result = reused["result"];
       (*entry)["status"] = "ready";
       (*entry)["cueCount"] = cue_count(result);
-      (*entry)["engine"] = string_member(result, "engine", "local");
+      (*entry)["engine"] = text_or(result, "engine", "local");
       (*entry)["audioFingerprint"] = fingerprint;
       entry->erase("error");
     }
@@ -285,7 +285,7 @@ void SongLibrary::fingerprint_worker() {
       // A failed scan only means no reuse for that version.
     }
     Lock lock(mutex_);
-    fingerprint_pending_.erase(string_member(version, "id", ""));
+    fingerprint_pending_.erase(text_or(version, "id", ""));
   }
 }
 
@@ -300,7 +300,7 @@ bool SongLibrary::commit_recognition(const Json& id, const Json& record, std::op
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   const std::string current = canonical_id(id.get<std::string>());
   if (std::optional<Json> stored = lyrics::read_record(collaborators_.cache, current)) {
-    const Json* saved_at = find_member(*stored, "savedAt");
+    const Json* saved_at = member(*stored, "savedAt");
     if (is_true(*stored, "manuallyCorrected") && job_created_at && job_created_at->is_number() && saved_at &&
         saved_at->is_number() && saved_at->get<double>() > job_created_at->get<double>()) {
       return false;  // a hand correction made after the job was submitted wins
@@ -327,7 +327,7 @@ Json SongLibrary::save_manual(const Json& id, const Json& result, const Json& cl
   // entry's engine, the record's language): another type is refused here
   // rather than stored.
   const auto optional_text = [&result](const char* name) {
-    const Json* value = find_member(result, name);
+    const Json* value = member(result, name);
     return value == nullptr || value->is_string();
   };
   if (!result.is_object() || !result.contains("segments") || !result["segments"].is_array() ||
@@ -367,7 +367,7 @@ Json SongLibrary::save_manual(const Json& id, const Json& result, const Json& cl
   }
   const std::string current = canonical_id(requested);
   Json record = {{"complete", true},
-                 {"language", string_member(copy, "language", "zh")},
+                 {"language", text_or(copy, "language", "zh")},
                  {"result", copy},
                  {"manuallyCorrected", true}};
   commit_recognition(current, record);

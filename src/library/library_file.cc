@@ -8,13 +8,13 @@ namespace kelvo::library {
 namespace {
 
 bool absent_or(const Json& data, const char* name, bool (Json::*is_type)() const noexcept) {
-  const Json* member = find_member(data, name);
-  return member == nullptr || (member->*is_type)();
+  const Json* value = member(data, name);
+  return value == nullptr || (value->*is_type)();
 }
 
 bool loadable_entry(const Json& item) {
-  const Json* id = find_member(item, "id");
-  const Json* path = find_member(item, "path");
+  const Json* id = member(item, "id");
+  const Json* path = member(item, "path");
   return id != nullptr && is_media_id_value(*id) && path != nullptr && path->is_string();
 }
 
@@ -23,7 +23,7 @@ bool understood(const Json& data) {
       !absent_or(data, "audioVersions", &Json::is_array) || !absent_or(data, "entries", &Json::is_array)) {
     return false;
   }
-  if (const Json* entries = find_member(data, "entries")) {
+  if (const Json* entries = member(data, "entries")) {
     for (const Json& item : *entries) {
       if (!loadable_entry(item)) return false;
     }

@@ -45,7 +45,7 @@ bool language_allowed(const std::string& language, const std::string& engine) {
 }
 
 bool job_is_active(const Json& record) {
-  const std::string status = string_member(record, "status", "");
+  const std::string status = text_or(record, "status", "");
   return status == "queued" || status == "running";
 }
 
@@ -59,9 +59,9 @@ double file_mtime_seconds(const std::filesystem::path& file) {
 
 // The failure note of the song's last cloud run, when the entry shows one.
 std::optional<Json> cloud_failure_of(const Json& entry) {
-  const Json* error = find_member(entry, "error");
-  const Json* added = find_member(entry, "addedAt");
-  if (string_member(entry, "status", "") != "failed" || string_member(entry, "engine", "") != "cloud" || !error ||
+  const Json* error = member(entry, "error");
+  const Json* added = member(entry, "addedAt");
+  if (text_or(entry, "status", "") != "failed" || text_or(entry, "engine", "") != "cloud" || !error ||
       !error->is_string() || error->get_ref<const std::string&>().empty() || !added || !added->is_number()) {
     return std::nullopt;
   }
@@ -81,7 +81,7 @@ JobPtr SongLibrary::active_job_of(const std::string& media_id) {
   for (const auto& [job_id, job] : collaborators_.jobs->items()) {
     if (!job || job->cancel) continue;
     const Json record = job->snapshot();
-    if (string_member(record, "mediaId", "") != media_id || !job_is_active(record) || is_true(record, "repair")) {
+    if (text_or(record, "mediaId", "") != media_id || !job_is_active(record) || is_true(record, "repair")) {
       continue;
     }
     const double created = record.value("createdAt", 0.0);
@@ -108,7 +108,7 @@ JobPtr SongLibrary::submit(const std::string& id, const SubmitOptions& options) 
     resolved = canonical_id(id);
     const Json* entry = entries_.find(resolved);
     if (entry == nullptr) throw std::runtime_error(kNotInLibrary);
-    path = string_member(*entry, "path", "");
+    path = text_or(*entry, "path", "");
     media::MediaIdentity identity = media::media_identity(path);
     if (options.engine == "cloud" && identity.id == resolved) _migrate_cloud_checkpoint(identity);
     entry = entries_.find(resolved);
@@ -139,7 +139,7 @@ JobPtr SongLibrary::submit(const std::string& id, const SubmitOptions& options) 
     if (options.realtime) active->set("realtime", true);
     return active;
   }
-  const std::string entry_path = string_member(*entry, "path", "");
+  const std::string entry_path = text_or(*entry, "path", "");
   Json registration = collaborators_.register_media(entry_path);
   if (registration["id"].get<std::string>() != current) throw std::runtime_error(kFileChanged);
   const std::string registered_path = registration["path"].get<std::string>();
@@ -245,8 +245,8 @@ void SongLibrary::queue_worker() {
       queue_.pop_front();
       if (item.job->cancel) {
         item.job->update(Json{{"status", "cancelled"}, {"message", kDroppedMessage}});
-        if (Json* entry = entries_.find(string_member(item.job->snapshot(), "mediaId", ""));
-            entry && string_member(*entry, "jobId", "") == item.job->id()) {
+        if (Json* entry = entries_.find(text_or(item.job->snapshot(), "mediaId", ""));
+            entry && text_or(*entry, "jobId", "") == item.job->id()) {
           (*entry)["status"] = "waiting";
         }
         item.cloud = Json::object();
@@ -272,7 +272,7 @@ void SongLibrary::queue_worker() {
 
 void SongLibrary::run_item(QueueItem& item) {
   Job& job = *item.job;
-  const std::string media_id = string_member(job.snapshot(), "mediaId", "");
+  const std::string media_id = text_or(job.snapshot(), "mediaId", "");
   try {
     if (!item.force) {
       Json found = cached(media_id, item.path, /*resolve_audio=*/true);
@@ -297,11 +297,11 @@ void SongLibrary::run_item(QueueItem& item) {
 // Requires: mutex_ held
 void SongLibrary::settle_outcome(QueueItem& item) {
   Job& job = *item.job;
-  const std::string media_id = string_member(job.snapshot(), "mediaId", "");
+  const std::string media_id = text_or(job.snapshot(), "mediaId", "");
   Json* entry = entries_.find(media_id);
-  if (entry == nullptr || string_member(*entry, "jobId", "") != job.id()) return;
+  if (entry == nullptr || text_or(*entry, "jobId", "") != job.id()) return;
   Json record = job.snapshot();
-  std::string status = string_member(record, "status", "");
+  std::string status = text_or(record, "status", "");
   if (status == "complete" && !lyrics::valid_result(record.value("result", Json()))) {
     Json stored = cached(media_id, std::nullopt, /*resolve_audio=*/false);
     if (!stored.is_null()) {
@@ -310,18 +310,18 @@ void SongLibrary::settle_outcome(QueueItem& item) {
       job.update(Json{{"status", "failed"}, {"error", kNoLyrics}, {"message", kNoLyrics}});
     }
     record = job.snapshot();
-    status = string_member(record, "status", "");
+    status = text_or(record, "status", "");
     entry = entries_.find(media_id);
     if (entry == nullptr) return;
   }
   (*entry)["status"] = status == "complete" ? "ready" : status == "cancelled" ? "waiting" : "failed";
-  if (const Json* result = find_member(record, "result")) {
+  if (const Json* result = member(record, "result")) {
     (*entry)["cueCount"] = cue_count(*result);
-    (*entry)["engine"] = string_member(*result, "engine", string_member(record, "engine", "local"));
+    (*entry)["engine"] = text_or(*result, "engine", text_or(record, "engine", "local"));
   } else {
-    (*entry)["engine"] = string_member(record, "engine", "local");
+    (*entry)["engine"] = text_or(record, "engine", "local");
   }
-  if (const Json* error = find_member(record, "error")) (*entry)["error"] = *error;
+  if (const Json* error = member(record, "error")) (*entry)["error"] = *error;
 }
 
 }  // namespace kelvo::library

@@ -90,7 +90,7 @@ void SongLibrary::load() {
     StoredLibrary stored = read_stored_library(collaborators_.file);
     file_writable_ = stored.writable;
     Json data = std::move(stored.data);
-    if (const Json* versions = find_member(data, "audioVersions"); versions && versions->is_array()) {
+    if (const Json* versions = member(data, "audioVersions"); versions && versions->is_array()) {
       for (const Json& item : *versions) {
         std::optional<Json> version = media::media_version(item);
         if (!version) continue;
@@ -100,7 +100,7 @@ void SongLibrary::load() {
       }
       data.erase("audioVersions");
     }
-    if (const Json* aliases = find_member(data, "aliases"); aliases && aliases->is_object()) {
+    if (const Json* aliases = member(data, "aliases"); aliases && aliases->is_object()) {
       for (const auto& [from, to] : aliases->items()) {
         if (media::is_media_id(from) && is_media_id_value(to) && from != to.get<std::string>()) {
           aliases_.put(from, to.get<std::string>());
@@ -143,7 +143,7 @@ void SongLibrary::load_entry(Json stored) {
   } else {
     _remember_version(entry);
   }
-  const std::string status = string_member(entry, "status", "");
+  const std::string status = text_or(entry, "status", "");
   if (status == "queued" || status == "running" || status == "cancelled") entry["status"] = "waiting";
   if (registration) {
     const std::string current = (*registration)["id"].get<std::string>();
@@ -173,8 +173,8 @@ void SongLibrary::load_entry(Json stored) {
 
   const std::string id = entry["id"].get<std::string>();
   if (const Json* earlier = entries_.find(id)) {
-    const Json* earlier_added = find_member(*earlier, "addedAt");
-    const Json* later_added = find_member(entry, "addedAt");
+    const Json* earlier_added = member(*earlier, "addedAt");
+    const Json* later_added = member(entry, "addedAt");
     if (earlier_added && later_added && earlier_added->is_number() && later_added->is_number() &&
         earlier_added->get<double>() < later_added->get<double>()) {
       entry["addedAt"] = *earlier_added;
@@ -194,9 +194,9 @@ void SongLibrary::settle_statuses() {
     if (!result.is_null()) {
       (*entry)["status"] = "ready";
       (*entry)["cueCount"] = cue_count(result);
-      (*entry)["engine"] = string_member(result, "engine", "local");
+      (*entry)["engine"] = text_or(result, "engine", "local");
       entry->erase("error");
-    } else if (string_member(*entry, "status", "") == "ready") {
+    } else if (text_or(*entry, "status", "") == "ready") {
       (*entry)["status"] = "waiting";
       (*entry)["cueCount"] = 0;
     }
@@ -278,7 +278,7 @@ Json SongLibrary::remember_valid_version(Json version, const Json& info, const J
   const Json* offered = nullptr;
   if (record != nullptr && record->is_object() && record->contains("audioFingerprint")) {
     offered = &(*record)["audioFingerprint"];
-  } else if (const Json* own = find_member(info, "audioFingerprint")) {
+  } else if (const Json* own = member(info, "audioFingerprint")) {
     offered = own;
   }
   if (offered && media::valid_audio_fingerprint(*offered)) {
@@ -286,7 +286,7 @@ Json SongLibrary::remember_valid_version(Json version, const Json& info, const J
     // when its five fields are these five fields: no path query is needed.
     bool matches = record == nullptr;
     if (!matches) {
-      const Json* stored_version = find_member(*record, "audioVersion");
+      const Json* stored_version = member(*record, "audioVersion");
       matches = stored_version && stored_version->is_object() && same_five_fields(*stored_version, five_fields);
     }
     if (matches) version["audioFingerprint"] = *offered;
@@ -320,11 +320,11 @@ Json SongLibrary::add_path(const Json& path) {
     overwrite_registration_fields(*entry, registration);
     Json result = cached(id, std::nullopt, /*resolve_audio=*/false);
     entry = entries_.find(id);
-    const std::string status = string_member(*entry, "status", "");
+    const std::string status = text_or(*entry, "status", "");
     if (!result.is_null() && status != "running" && status != "queued") {
       (*entry)["status"] = "ready";
       (*entry)["cueCount"] = cue_count(result);
-      (*entry)["engine"] = string_member(result, "engine", "local");
+      (*entry)["engine"] = text_or(result, "engine", "local");
     }
     return id;
   }
@@ -336,7 +336,7 @@ Json SongLibrary::add_path(const Json& path) {
   entry["status"] = result.is_null() ? "waiting" : "ready";
   entry["addedAt"] = wall_clock_seconds();
   entry["cueCount"] = result.is_null() ? 0 : cue_count(result);
-  entry["engine"] = result.is_null() ? std::string("local") : string_member(result, "engine", "local");
+  entry["engine"] = result.is_null() ? std::string("local") : text_or(result, "engine", "local");
   entries_.put(id, std::move(entry));
   return id;
 }
@@ -347,7 +347,7 @@ void SongLibrary::cancel_jobs_of(const std::string& media_id) {
   for (const auto& [job_id, job] : collaborators_.jobs->items()) {
     if (!job) continue;
     const Json record = job->snapshot();
-    if (string_member(record, "mediaId", "") == media_id && !is_terminal(string_member(record, "status", ""))) {
+    if (text_or(record, "mediaId", "") == media_id && !is_terminal(text_or(record, "status", ""))) {
       job->cancel = true;
     }
   }
@@ -369,15 +369,15 @@ Json SongLibrary::remove(const Json& ids) {
 
 // Requires: mutex_ held
 std::optional<Json> SongLibrary::overlaid_entry(const Json& stored) {
-  const Json* job_id = find_member(stored, "jobId");
+  const Json* job_id = member(stored, "jobId");
   if (!job_id || !job_id->is_string() || !collaborators_.jobs) return std::nullopt;
   std::optional<JobPtr> job = collaborators_.jobs->get(job_id->get<std::string>());
   if (!job || !*job) return std::nullopt;
   Json entry = stored;
   const Json record = (*job)->snapshot();
-  const std::string status = string_member(record, "status", "");
+  const std::string status = text_or(record, "status", "");
   auto overlay = [&](const char* name, const Json& fallback) {
-    const Json* value = find_member(record, name);
+    const Json* value = member(record, name);
     entry[name] = value ? *value : fallback;
   };
   if (!is_terminal(status)) {
@@ -408,7 +408,7 @@ std::string SongLibrary::snapshot_text(JsonStyle style, const JsonMemberFilter* 
     // Only songs with a job are copied; the rest are written as stored.
     std::optional<Json> overlaid = overlaid_entry(stored);
     const Json& entry = overlaid ? *overlaid : stored;
-    if (auto count = counts.find(string_member(entry, "status", "")); count != counts.end()) {
+    if (auto count = counts.find(text_or(entry, "status", "")); count != counts.end()) {
       *count = count->get<int>() + 1;
     }
     writer.value(entry);
@@ -432,7 +432,7 @@ void SongLibrary::mark_cached(const std::string& id, const Json& result) {
   if (entry == nullptr) return;
   (*entry)["status"] = "ready";
   (*entry)["cueCount"] = cue_count(result);
-  (*entry)["engine"] = string_member(result, "engine", "manual");
+  (*entry)["engine"] = text_or(result, "engine", "manual");
   entry->erase("jobId");
   entry->erase("error");
   persist();

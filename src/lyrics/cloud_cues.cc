@@ -4,12 +4,13 @@
 #include <tuple>
 #include <vector>
 
+#include "common/json_members.h"
 #include "lyrics/lyric_records.h"
 
 namespace kelvo::lyrics {
 namespace {
 
-double time_of(const Json& cue, const char* name) { return lyrics::number_or(cue, name, 0.0); }
+double time_of(const Json& cue, const char* name) { return number_or(cue, name, 0.0); }
 
 bool same_span_and_text(const Json& a, const Json& b) {
   return time_of(a, "start") == time_of(b, "start") && time_of(a, "end") == time_of(b, "end") &&
@@ -20,7 +21,7 @@ bool same_span_and_text(const Json& a, const Json& b) {
 // the overlap reason; `review` true.
 void mark_overlap(Json& cue) {
   Json reasons = Json::array();
-  if (const Json* old = lyrics::member(cue, "reviewReasons"); old != nullptr && old->is_array()) {
+  if (const Json* old = member(cue, "reviewReasons"); old != nullptr && old->is_array()) {
     for (const Json& reason : *old) {
       if (std::find(reasons.begin(), reasons.end(), reason) == reasons.end()) reasons.push_back(reason);
     }

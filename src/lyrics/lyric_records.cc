@@ -2,46 +2,20 @@
 
 namespace kelvo::lyrics {
 
-bool truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return value.get<bool>();
-    case Json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float: return value.get<double>() != 0.0;
-    case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object: return !value.empty();
-    default: return false;
-  }
+namespace {
+
+void shift_times(Json& record, double offset) {
+  for (const char* name : {"start", "end"}) record[name] = number_or(record, name, 0.0) + offset;
 }
 
-const Json* member(const Json& record, std::string_view name) {
-  if (!record.is_object()) return nullptr;
-  auto found = record.find(std::string(name));
-  return found == record.end() ? nullptr : &*found;
-}
+}  // namespace
 
-double number_or(const Json& record, std::string_view name, double fallback) {
-  const Json* value = member(record, name);
-  return value && value->is_number() ? value->get<double>() : fallback;
-}
-
-std::string text_or(const Json& record, std::string_view name, std::string_view fallback) {
-  const Json* value = member(record, name);
-  return value && value->is_string() ? value->get<std::string>() : std::string(fallback);
-}
-
-bool flag_or(const Json& record, std::string_view name, bool fallback) {
-  const Json* value = member(record, name);
-  return value ? truthy(*value) : fallback;
-}
-
-bool is_manually_timed(const Json& record) {
-  for (const char* name : MANUAL_TIMING_FIELDS) {
-    if (flag_or(record, name, false)) return true;
-  }
-  return false;
+Cue shifted_cue(Cue cue, double offset) {
+  shift_times(cue, offset);
+  Json& words = cue["words"];
+  if (!words.is_array()) words = Json::array();
+  for (Json& word : words) shift_times(word, offset);
+  return cue;
 }
 
 Cue public_cue(const Cue& cue) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "common/json_members.h"
 
 namespace kelvo::lyrics {
 
@@ -32,39 +33,17 @@ using Result = Json;
 // `audioFingerprint`, `reusedFromMediaId`.
 using CacheRecord = Json;
 
-// The members any of which, when truthy, mark a word or cue as timed by
-// hand. Hand-timed words are never moved by an automatic operation.
-inline constexpr std::array<const char*, 9> MANUAL_TIMING_FIELDS = {
-    "timingManual", "manualTiming", "timeEdited",     "timingEdited", "manuallyTimed",
-    "pinned",       "timePinned",   "manuallyEdited", "userEdited"};
-
 // The internal cue members.
 inline constexpr std::array<const char*, 3> INTERNAL_CUE_FIELDS = {"_window", "_left", "_right"};
 
-// The review reasons the system itself writes.
-inline constexpr const char* REVIEW_EDGE_REPAIRED = "首字或尾字原时间不可靠，已按邻近人声限定或补齐，请试听核对";
-inline constexpr const char* REVIEW_MISSING_TIMES = "有字缺少有效时间，请试听核对";
-inline constexpr const char* REVIEW_STITCHED = "窗口拼接后请试听确认整句";
+// The review reason of cues that overlap; alignment/records.h holds the
+// reasons of the alignment steps.
 inline constexpr const char* REVIEW_OVERLAP = "相邻歌词时间重叠，保留原文和字词时间，需试听校对";
 
-// Truthiness of a JSON value as the records use it: false, null, 0, "",
-// [] and {} are false; everything else is true.
-bool truthy(const Json& value);
-
-// Member `name` of an object, or nullptr when absent or not an object.
-const Json* member(const Json& record, std::string_view name);
-
-// A numeric member as a double (booleans are not numbers), or `fallback`.
-double number_or(const Json& record, std::string_view name, double fallback);
-
-// A string member, or `fallback`.
-std::string text_or(const Json& record, std::string_view name, std::string_view fallback);
-
-// A boolean member (truthiness), or `fallback` when absent.
-bool flag_or(const Json& record, std::string_view name, bool fallback);
-
-// True when any manual-timing member of a word or cue is truthy.
-bool is_manually_timed(const Json& record);
+// `cue` moved `offset` seconds along the timeline: its `start` and `end` and
+// those of each of its `words`. `words` that is no array becomes []; a time
+// that is not a number counts as 0.
+Cue shifted_cue(Cue cue, double offset);
 
 // A copy of `cue` without the internal members.
 Cue public_cue(const Cue& cue);

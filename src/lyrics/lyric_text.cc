@@ -5,21 +5,9 @@
 #include <cstdio>
 
 #include "alignment/stitch.h"
+#include "common/json_members.h"
 
 namespace kelvo::lyrics {
-namespace {
-
-double number_or(const Json& object, const char* name, double fallback) {
-  auto found = object.find(name);
-  return found != object.end() && found->is_number() ? found->get<double>() : fallback;
-}
-
-std::string text_of(const Json& cue) {
-  auto found = cue.find("text");
-  return found != cue.end() && found->is_string() ? found->get<std::string>() : "";
-}
-
-}  // namespace
 
 std::string _stamp(double seconds) {
   // nearbyint rounds with the default mode, to nearest with ties to even.
@@ -37,7 +25,7 @@ std::string lrc_for(const Json& cues) {
     const Json& cue = cues[i];
     if (i > 0) text += '\n';
     const double end = number_or(cue, "end", 0);
-    text += _stamp(number_or(cue, "start", 0)) + text_of(cue);
+    text += _stamp(number_or(cue, "start", 0)) + text_or(cue, "text", "");
     const bool last = i + 1 == cues.size();
     if (last || number_or(cues[i + 1], "start", 0) > end + 0.05) text += '\n' + _stamp(end);
   }

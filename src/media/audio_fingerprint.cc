@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 
+#include "common/ascii_text.h"
 #include "common/hashing.h"
 #include "common/json_text.h"
 #include "media/media_identity.h"
@@ -37,10 +37,7 @@ bool is_positive_integer(const Json& value) {
 
 // The file name's last suffix, lower-cased, dot included ("" for none).
 std::string lower_suffix(const std::string& path) {
-  std::string suffix = std::filesystem::path(path).extension().string();
-  std::transform(suffix.begin(), suffix.end(), suffix.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return suffix;
+  return lower_ascii(std::filesystem::path(path).extension().string());
 }
 
 template <std::size_t N>

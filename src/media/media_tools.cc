@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/ascii_text.h"
 #include "common/cancelled.h"
 #include "common/number_text.h"
 #include "common/process.h"
@@ -56,10 +57,8 @@ std::optional<double> number_of(const Json& value) {
   if (value.is_number()) return value.get<double>();
   if (!value.is_string()) return std::nullopt;
   const std::string& text = value.get_ref<const std::string&>();
-  const std::size_t first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return std::nullopt;
-  const std::size_t last = text.find_last_not_of(" \t\r\n\f\v");
-  const std::string trimmed = text.substr(first, last - first + 1);
+  const std::string trimmed(trim_ascii(text));
+  if (trimmed.empty()) return std::nullopt;
   char* end = nullptr;
   const double number = std::strtod(trimmed.c_str(), &end);
   if (end != trimmed.c_str() + trimmed.size()) return std::nullopt;

@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/process.h"
 #include "common/regular_file.h"
+#include "common/scratch_folder.h"
 
 namespace kelvo::media {
 
@@ -42,10 +44,10 @@ class ToolInput {
   ProcessOptions options(std::vector<std::string> argv) const;
 
  private:
-  ToolInput(RegularFile file, std::filesystem::path folder, std::filesystem::path link);
+  ToolInput(RegularFile file, std::optional<ScratchFolder> folder, std::filesystem::path link);
 
   RegularFile file_;
-  std::filesystem::path folder_;
+  std::optional<ScratchFolder> folder_;  // none on Windows, where the tool gets the file's own name
   std::filesystem::path link_;
 };
 

@@ -3,7 +3,6 @@
 #include <optional>
 #include <system_error>
 
-#include "common/private_folder.h"
 
 namespace kelvo::media {
 namespace {
@@ -30,25 +29,18 @@ std::string plain_extension(const std::string& path) {
 std::unique_ptr<ToolInput> ToolInput::open(const std::string& path) {
   std::optional<RegularFile> file = RegularFile::open(path);
   if (!file) return nullptr;
-  const fs::path folder = fs::absolute(create_private_folder("kelvo-tool"));
-  const fs::path link = folder / ("input" + plain_extension(path));
+  ScratchFolder folder("kelvo-tool-");
+  fs::path link = folder.path() / ("input" + plain_extension(path));
   std::error_code error;
   fs::create_symlink(kPassedDescriptorPath, link, error);
-  if (error) {
-    fs::remove(folder, error);
-    throw std::system_error(error, "scratch link");
-  }
-  return std::unique_ptr<ToolInput>(new ToolInput(std::move(*file), folder, link));
+  if (error) throw std::system_error(error, "scratch link");
+  return std::unique_ptr<ToolInput>(new ToolInput(std::move(*file), std::move(folder), std::move(link)));
 }
 
-ToolInput::ToolInput(RegularFile file, fs::path folder, fs::path link)
+ToolInput::ToolInput(RegularFile file, std::optional<ScratchFolder> folder, fs::path link)
     : file_(std::move(file)), folder_(std::move(folder)), link_(std::move(link)) {}
 
-ToolInput::~ToolInput() {
-  std::error_code ignored;
-  fs::remove(link_, ignored);
-  fs::remove(folder_, ignored);
-}
+ToolInput::~ToolInput() = default;
 
 ProcessOptions ToolInput::options(std::vector<std::string> argv) const {
   ProcessOptions options;

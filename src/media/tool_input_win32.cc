@@ -12,10 +12,10 @@ namespace kelvo::media {
 std::unique_ptr<ToolInput> ToolInput::open(const std::string& path) {
   std::optional<RegularFile> file = RegularFile::open(path);
   if (!file) return nullptr;
-  return std::unique_ptr<ToolInput>(new ToolInput(std::move(*file), {}, std::filesystem::absolute(path_from_utf8(path))));
+  return std::unique_ptr<ToolInput>(new ToolInput(std::move(*file), std::nullopt, std::filesystem::absolute(path_from_utf8(path))));
 }
 
-ToolInput::ToolInput(RegularFile file, std::filesystem::path folder, std::filesystem::path link)
+ToolInput::ToolInput(RegularFile file, std::optional<ScratchFolder> folder, std::filesystem::path link)
     : file_(std::move(file)), folder_(std::move(folder)), link_(std::move(link)) {}
 
 ToolInput::~ToolInput() = default;  // nothing was made on the disk

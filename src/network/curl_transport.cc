@@ -20,19 +20,9 @@
 
 namespace kelvo::network {
 
-namespace {
-
-bool same_field_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
-
 std::optional<std::string> header_value(const HeaderFields& fields, std::string_view name) {
   for (const auto& [field, value] : fields) {
-    if (same_field_name(field, name)) return value;
+    if (equal_ignoring_ascii_case(field, name)) return value;
   }
   return std::nullopt;
 }
@@ -87,7 +77,7 @@ void add_header_line(Transfer& transfer, std::string_view line) {
   std::string name(trim_header_text(line.substr(0, colon)));
   std::string value(trim_header_text(line.substr(colon + 1)));
   for (auto& [field, joined] : transfer.headers) {
-    if (same_field_name(field, name)) {
+    if (equal_ignoring_ascii_case(field, name)) {
       joined += ", " + value;
       return;
     }

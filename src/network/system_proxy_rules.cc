@@ -26,8 +26,6 @@ bool has_scheme(std::string_view address) {
   return true;
 }
 
-char fold(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
 }  // namespace
 
 std::map<std::string, std::string> parse_windows_proxy_server(std::string_view value) {
@@ -42,8 +40,7 @@ std::map<std::string, std::string> parse_windows_proxy_server(std::string_view v
   for (std::string_view pair : split(value, ';')) {
     std::size_t equals = pair.find('=');
     if (equals == std::string_view::npos) continue;
-    std::string protocol(trim_ascii(pair.substr(0, equals)));
-    for (char& c : protocol) c = fold(c);
+    const std::string protocol = lower_ascii(trim_ascii(pair.substr(0, equals)));
     std::string address(trim_ascii(pair.substr(equals + 1)));
     if (protocol.empty() || address.empty()) continue;
     if (!has_scheme(address)) address = (protocol == "socks" ? "socks://" : "http://") + address;
@@ -80,7 +77,7 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   // Iterative matcher with one backtrack point for the last "*".
   std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || fold(pattern[p]) == fold(text[t]))) {
+    if (p < pattern.size() && (pattern[p] == '?' || lower_ascii(pattern[p]) == lower_ascii(text[t]))) {
       ++p;
       ++t;
     } else if (p < pattern.size() && pattern[p] == '*') {

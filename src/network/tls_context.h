@@ -1,6 +1,7 @@
 // The client TLS configuration of every HTTPS request: certificate and host
 // name verification always on, trusting the Mozilla root set of the CA file
-// together with the system's default store. Nothing here, or anywhere else,
+// together with the system's default store (on Windows: Schannel and the
+// Windows store, see tls_context_win32.cc). Nothing here, or anywhere else,
 // turns verification off.
 #pragma once
 

@@ -26,8 +26,4 @@ struct UrlParts {
 // character anywhere.
 std::optional<UrlParts> split_url(std::string_view url);
 
-// Percent-decoding of the raw bytes ("%41" -> "A"); a "%" not followed by
-// two hexadecimal digits stays as it is.
-std::string percent_decode(std::string_view text);
-
 }  // namespace kelvo::network

@@ -25,7 +25,7 @@ std::vector<std::u32string_view> split_blocks(std::u32string_view text) {
     }
     std::size_t run_end = i + 1;
     std::size_t last_newline = std::u32string_view::npos;
-    while (run_end < text.size() && is_space(text[run_end])) {
+    while (run_end < text.size() && is_strip_space(text[run_end])) {
       if (text[run_end] == U'\n') last_newline = run_end;
       ++run_end;
     }

@@ -14,7 +14,9 @@ constexpr std::chrono::seconds kSysctlTimeout{2};
 constexpr const char* kSysctl = "/usr/sbin/sysctl";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_space(char c) { return static_cast<unsigned char>(c) < 0x80 && is_space(static_cast<unsigned char>(c)); }
+bool is_ascii_space(char c) {
+  return static_cast<unsigned char>(c) < 0x80 && is_strip_space(static_cast<unsigned char>(c));
+}
 
 // The digits at `i` (at least one), advancing `i` past them.
 std::optional<std::int64_t> read_number(std::string_view text, std::size_t& i) {

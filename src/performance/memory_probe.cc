@@ -18,7 +18,7 @@ bool is_word(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank(char c) { return is_space(static_cast<unsigned char>(c)); }
+bool is_blank(char c) { return is_strip_space(static_cast<unsigned char>(c)); }
 
 struct MeminfoMatch {
   std::string name;

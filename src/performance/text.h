@@ -1,5 +1,5 @@
-// Text helpers shared by the probes: lenient UTF-8 decoding, universal line
-// ends and Unicode white-space trimming, so that a probe never fails on
+// Text helpers shared by the probes: universal line ends and Unicode
+// white-space trimming over lenient UTF-8 decoding (common/utf.h), so that a probe never fails on
 // whatever bytes a tool or a /proc file hands back.
 #pragma once
 
@@ -9,21 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/strip_space.h"
+#include "common/utf.h"
+
 namespace kelvo::performance {
-
-// Code points of UTF-8 `bytes`; every maximal ill-formed subsequence becomes
-// one U+FFFD, so the result is always well-formed.
-std::u32string decode_utf8_lossy(std::string_view bytes);
-
-std::string encode_utf8(std::u32string_view text);
 
 // "\r\n" and a lone "\r" both become "\n".
 std::u32string with_unix_line_ends(std::u32string_view text);
-
-// Unicode white space in the sense of common "strip" functions: the ASCII
-// blanks, U+001C..U+001F, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028,
-// U+2029, U+202F, U+205F and U+3000.
-bool is_space(char32_t c);
 
 std::u32string_view trim(std::u32string_view text);
 

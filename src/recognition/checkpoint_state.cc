@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "lyrics/lyric_records.h"
+#include "common/json_members.h"
 
 namespace kelvo::recognition {
 namespace {
@@ -11,12 +11,6 @@ namespace {
 constexpr const char* kTooLarge = "云端恢复记录过大，已停止新提交。请先核对平台任务。";
 constexpr const char* kUnreadable = "云端恢复记录无法读取，已停止提交以避免重复计费。";
 constexpr const char* kNotObject = "云端恢复记录格式无效，已停止提交以避免重复计费。";
-constexpr const char* kBadChunks = "云端分段恢复记录格式无效，已停止提交以避免重复计费。";
-
-bool flag(const Json& record, const char* name) {
-  const Json* value = lyrics::member(record, name);
-  return value != nullptr && lyrics::truthy(*value);
-}
 
 }  // namespace
 
@@ -35,20 +29,22 @@ Json _checkpoint_state(const std::filesystem::path& path, const recognition::Rea
   if (!state.is_object()) throw std::runtime_error(kNotObject);
   if (state.contains("chunks")) {
     const Json& chunks = state["chunks"];
-    if (!chunks.is_object()) throw std::runtime_error(kBadChunks);
+    if (!chunks.is_object()) throw std::runtime_error(kBadChunkRecord);
     for (const auto& [index, record] : chunks.items()) {
-      if (!record.is_object()) throw std::runtime_error(kBadChunks);
+      if (!record.is_object()) throw std::runtime_error(kBadChunkRecord);
     }
   }
   return state;
 }
 
 bool _unsettled(const Json& state) {
-  const Json* chunks = lyrics::member(state, "chunks");
+  const Json* chunks = member(state, "chunks");
   if (chunks == nullptr || !chunks->is_object()) return false;
   for (const auto& [index, record] : chunks->items()) {
-    if (flag(record, "submissionUnconfirmed")) return true;
-    if (flag(record, "taskId") && !record.contains("cues") && !flag(record, "terminalFailed")) return true;
+    if (flag_or(record, "submissionUnconfirmed", false)) return true;
+    if (flag_or(record, "taskId", false) && !record.contains("cues") && !flag_or(record, "terminalFailed", false)) {
+      return true;
+    }
   }
   return false;
 }

@@ -11,6 +11,9 @@ namespace kelvo::recognition {
 
 inline constexpr std::uintmax_t kMaxCheckpointBytes = 67108864;
 
+// The failure of a checkpoint whose chunk records cannot be accounted for.
+inline constexpr const char* kBadChunkRecord = "云端分段恢复记录格式无效，已停止提交以避免重复计费。";
+
 // The checkpoint at `path` as an object, or an empty object when there is
 // no file. A checkpoint that cannot be accounted for stops the run before
 // anything is sent: too large, unreadable, not an object, or `chunks` not an

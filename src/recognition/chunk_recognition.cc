@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 #include "common/cancelled.h"
 #include "common/hashing.h"
-#include "common/private_folder.h"
+#include "common/json_members.h"
+#include "common/scratch_folder.h"
 #include "common/whole_file.h"
 #include "gateway_client/call.h"
 #include "gateway_client/credentials.h"
@@ -24,6 +24,7 @@ namespace {
 using gateway_client::call;
 using gateway_client::CallOptions;
 using gateway_client::HeaderNumber;
+using gateway_client::kInvalidAnswer;
 
 constexpr const char* kRegionMissing = "请重新登录服务并选择区域。";
 constexpr const char* kBadTrims = "首尾裁剪秒数无效。";
@@ -34,8 +35,6 @@ constexpr const char* kFailedChunk = "原任务失败且额度已退回，请手
 constexpr const char* kUnderReview = "提交结果待管理员核对，已保留原任务，不会重复扣费提交。";
 constexpr const char* kTaskFailed = "识别失败，分钟已退回。请查看后台失败原因；处理后可手动重新识别，不会自动重复提交。";
 constexpr const char* kStillRunning = "任务仍在处理中，已保存编号，请稍后继续。";
-constexpr const char* kInvalidAnswer = "服务返回无效结果，请联系管理员。";
-constexpr const char* kBadChunkRecord = "云端分段恢复记录格式无效，已停止提交以避免重复计费。";
 constexpr const char* kUploading = "正在上传音频到识别服务";
 constexpr const char* kRecognizing = "云端识别中";
 
@@ -80,7 +79,7 @@ RunSettings run_settings(const Json& config, const std::string& fingerprint) {
   RunSettings settings;
   settings.base_url = gateway_client::credentials(config).base_url;
   std::string region = text_setting(config, "region", "beijing");
-  bool customer = config.contains("customerId") && lyrics::truthy(config["customerId"]);
+  bool customer = flag_or(config, "customerId", false);
   if ((region != "beijing" && region != "singapore") || !customer) throw std::runtime_error(kRegionMissing);
   settings.head_trim = trim_setting(config, "trimHead", 20);
   settings.tail_trim = trim_setting(config, "trimTail", 30);
@@ -111,8 +110,6 @@ Json resume_state(Json state, const RunSettings& settings) {
   return state;
 }
 
-bool flag(const Json& record, const char* name) { return record.contains(name) && lyrics::truthy(record[name]); }
-
 std::string task_id_of(const Json& record) {
   if (record.contains("taskId") && record["taskId"].is_string()) return record["taskId"].get<std::string>();
   return {};
@@ -129,35 +126,16 @@ HeaderNumber plus(const HeaderNumber& a, const HeaderNumber& b) {
   return as_double(a) + as_double(b);
 }
 
-// A folder "lyrics-service-XXXXXX" in the system's temporary folder,
-// removed with its content when the upload has returned or failed.
-class UploadFolder {
- public:
-  UploadFolder() : path_(create_private_folder("lyrics-service")) {}
-  ~UploadFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  UploadFolder(const UploadFolder&) = delete;
-  UploadFolder& operator=(const UploadFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 std::string read_bytes(const std::filesystem::path& path) {
   std::optional<std::string> bytes = read_whole_file(path);
   if (!bytes) throw std::runtime_error(media::kChunkFailed);
   return std::move(*bytes);
 }
 
-Json shifted_times(Json record, double offset) {
+void check_times(const Json& record) {
   for (const char* name : {"start", "end"}) {
-    if (!record.contains(name) || !record[name].is_number()) throw std::runtime_error(kInvalidAnswer);
-    record[name] = record[name].get<double>() + offset;
+    if (!number_member(record, name)) throw std::runtime_error(kInvalidAnswer);
   }
-  return record;
 }
 
 // The task's cues moved onto the song's timeline, every other field kept.
@@ -172,17 +150,15 @@ Json song_cues(const Json& answer, double offset) {
     if (!segment.is_object() || !segment.contains("text") || !segment["text"].is_string()) {
       throw std::runtime_error(kInvalidAnswer);
     }
-    Json cue = shifted_times(segment, offset);
-    Json words = Json::array();
+    check_times(segment);
     if (segment.contains("words") && !segment["words"].is_null()) {
       if (!segment["words"].is_array()) throw std::runtime_error(kInvalidAnswer);
       for (const Json& word : segment["words"]) {
         if (!word.is_object()) throw std::runtime_error(kInvalidAnswer);
-        words.push_back(shifted_times(word, offset));
+        check_times(word);
       }
     }
-    cue["words"] = std::move(words);
-    cues.push_back(std::move(cue));
+    cues.push_back(lyrics::shifted_cue(segment, offset));
   }
   return cues;
 }
@@ -240,8 +216,8 @@ class ChunkRun {
     record(index);
     save();
     std::string key = std::to_string(index);
-    if (flag(state_["chunks"][key], "failed")) {
-      if (!force_ || lyrics::truthy(job_.field("automatic"))) throw std::runtime_error(kFailedChunk);
+    if (flag_or(state_["chunks"][key], "failed", false)) {
+      if (!force_ || truthy(job_.field("automatic"))) throw std::runtime_error(kFailedChunk);
       state_["chunks"][key] = Json{{"requestKey", uuid4_hex()}};
       save();
     }
@@ -268,7 +244,7 @@ class ChunkRun {
     options.source_seconds = plus(plus(length, options.trim_head), options.trim_tail);
     Json answer;
     {
-      UploadFolder folder;
+      ScratchFolder folder("lyrics-service-");
       std::filesystem::path wav = folder.path() / "audio.wav";
       media::decode_chunk(path_.string(), wav.string(), offset, seconds, options.cancelled);
       job_.update(Json{{"message", kUploading}});

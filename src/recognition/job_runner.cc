@@ -4,14 +4,18 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "alignment/text.h"
 #include "common/atomic_write.h"
 #include "common/cancelled.h"
 #include "common/hashing.h"
+#include "common/json_members.h"
 #include "common/number_text.h"
+#include "common/scratch_folder.h"
 #include "common/whole_file.h"
 #include "gateway_client/credentials.h"
 #include "library/library_json.h"
 #include "library/song_library.h"
+#include "lyrics/lyric_records.h"
 #include "lyrics/lyric_text.h"
 #include "lyrics/quality.h"
 #include "media/media_tools.h"
@@ -23,18 +27,12 @@ namespace {
 
 using library::Job;
 using library::JobPtr;
-using library::string_member;
 
-constexpr int kCloudVersion = 1;
-constexpr int kChunkSeconds = 600;
-constexpr int kAlignmentVersion = 6;
-constexpr const char* kCloudModel = "lyrics-service";
-constexpr const char* kCloudModelLabel = "云端识别";
 constexpr const char* kSpanInvalid = "补识别需选择原音频内不超过60秒的片段。";
 
 std::int64_t review_count(const Json& cues) {
   std::int64_t count = 0;
-  for (const Json& cue : cues) count += library::is_true(cue, "review");
+  for (const Json& cue : cues) count += is_true(cue, "review");
   return count;
 }
 
@@ -51,24 +49,6 @@ double span_value(const Json& value) {
   throw std::runtime_error(kSpanInvalid);
 }
 
-// A fresh folder under the system's temporary folder, removed with
-// everything in it when the owner ends.
-class TemporaryFolder {
- public:
-  explicit TemporaryFolder(const std::string& prefix)
-      : path_(std::filesystem::temp_directory_path() / (prefix + random_hex(8))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Song recognition (checkpoint base name) and the chunk loop itself (clip
 // repairs, their own checkpoint file).
 Json recognize_song(const std::string& path, const Json& config, Job& job, const std::filesystem::path& checkpoint,
@@ -84,14 +64,6 @@ Json recognize_clip(const std::string& path, const Json& config, Job& job, const
 }
 
 }  // namespace
-
-bool truthy(const Json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) return value.get<double>() != 0;
-  if (value.is_string() || value.is_array() || value.is_object()) return !value.empty();
-  return true;
-}
 
 RunnerDeps default_runner_deps() {
   RunnerDeps deps;
@@ -146,7 +118,7 @@ void JobRunner::run_job(Job& job, const std::string& path, const std::string& la
     job.update(Json{{"requestedQuality", requested},
                     {"effectiveQuality", lyrics::effective_quality(requested, truthy(job.get("realtime")))}});
     std::filesystem::create_directories(cache_dir_);
-    const std::string fingerprint = sha256_hex("cloud-v" + std::to_string(kCloudVersion) + "|" + language);
+    const std::string fingerprint = sha256_hex("cloud-v" + std::to_string(CLOUD_VERSION) + "|" + language);
     const std::string media_id = job.get("mediaId").get<std::string>();
     const std::filesystem::path base = cache_dir_ / (media_id + ".cloud.partial.json");
     settings["language"] = language;
@@ -162,8 +134,8 @@ void JobRunner::run_job(Job& job, const std::string& path, const std::string& la
     const Json model = job.get("cloudModel");
     const Json result = {{"segments", cues},
                          {"lrc", lyrics::lrc_for(cues)},
-                         {"model", label.is_string() ? label : Json(kCloudModelLabel)},
-                         {"cloudModel", model.is_string() ? model : Json(kCloudModel)},
+                         {"model", label.is_string() ? label : Json(CLOUD_MODEL_LABEL)},
+                         {"cloudModel", model.is_string() ? model : Json(CLOUD_MODEL)},
                          {"engine", "cloud"},
                          {"language", language},
                          {"local_only", false},
@@ -188,12 +160,12 @@ void JobRunner::run_job(Job& job, const std::string& path, const std::string& la
                       {"cueCount", count},
                       {"message", committed ? "云端识别完成，已保存歌曲缓存" : "已保留分析期间的人工修改"}});
     }
-    const std::string settled_model = model.is_string() ? model.get<std::string>() : kCloudModel;
+    const std::string settled_model = model.is_string() ? model.get<std::string>() : CLOUD_MODEL;
     write_cache(recognition::checkpoint_for_model(base, settled_model),
                 Json{{"version", 1},
-                     {"model", kCloudModel},
+                     {"model", CLOUD_MODEL},
                      {"fingerprint", fingerprint},
-                     {"chunkSeconds", kChunkSeconds},
+                     {"chunkSeconds", CHUNK_SECONDS},
                      {"complete", true},
                      {"completedAt", library::wall_clock_seconds()},
                      {"chunks", Json::object()}});
@@ -226,11 +198,11 @@ void JobRunner::publish_partial(Job& job, const Json& segments, const Json& unti
                         {"quality", quality},
                         {"requestedQuality", requested.is_string() ? requested : Json(quality)},
                         {"effectiveQuality", quality},
-                        {"alignmentVersion", kAlignmentVersion},
+                        {"alignmentVersion", alignment::ALIGNMENT_VERSION},
                         {"recognitionVersion", lyrics::RECOGNITION_VERSION}};
 
   std::lock_guard<std::recursive_mutex> lock(library_.mutex());
-  const std::string status = string_member(job.snapshot(), "status", "");
+  const std::string status = text_or(job.snapshot(), "status", "");
   if (job.cancel || status == "complete" || status == "failed" || status == "cancelled") return;
   const Json revision = job.get("partialRevision");
   const std::int64_t previous = revision.is_number() ? revision.get<std::int64_t>() : 0;
@@ -261,8 +233,8 @@ JobPtr JobRunner::admit_repair(const Json& body) {
     std::lock_guard<std::recursive_mutex> lock(library_.mutex());
     bool busy = library_.recognition_busy();
     for (const auto& [id, other] : jobs_.items()) {
-      if (!other || !library::is_true(other->snapshot(), "repair")) continue;
-      const std::string status = string_member(other->snapshot(), "status", "");
+      if (!other || !is_true(other->snapshot(), "repair")) continue;
+      const std::string status = text_or(other->snapshot(), "status", "");
       busy = busy || (status != "complete" && status != "failed" && status != "cancelled");
     }
     if (busy) throw std::runtime_error("识别任务正在运行，请完成或取消后再补识别");
@@ -278,7 +250,7 @@ JobPtr JobRunner::admit_repair(const Json& body) {
   }
   std::lock_guard<std::mutex> lock(threads_mutex_);
   std::erase_if(repair_threads_, [](std::pair<JobPtr, std::thread>& started) {
-    const std::string status = string_member(started.first->snapshot(), "status", "");
+    const std::string status = text_or(started.first->snapshot(), "status", "");
     if (status != "complete" && status != "failed" && status != "cancelled") return false;
     started.second.join();  // the thread has at most its last lines left
     return true;
@@ -295,7 +267,7 @@ void JobRunner::run_repair_job(const JobPtr& job, const std::string& path, Json 
     const auto [start, end] =
         repair_bounds(record.value("repairStart", Json()), record.value("repairEnd", Json()), deps_.duration_of(path));
     std::filesystem::create_directories(cache_dir_);
-    const std::string media_id = string_member(record, "mediaId", "");
+    const std::string media_id = text_or(record, "mediaId", "");
     const std::string fingerprint =
         sha256_hex(media_id + "|" + number_text(start) + "|" + number_text(end) + "|" + language);
     const std::filesystem::path checkpoint = cache_dir_ / (media_id + ".repair-" + fingerprint.substr(0, 24) + ".json");
@@ -303,7 +275,7 @@ void JobRunner::run_repair_job(const JobPtr& job, const std::string& path, Json 
 
     Json cues;
     {
-      TemporaryFolder folder("lyrics-repair-");
+      ScratchFolder folder("lyrics-repair-");
       const std::string clip = (folder.path() / "clip.wav").string();
       deps_.decode_chunk(path, clip, start, end - start, [&job] { return job->cancel.load(); });
       Json settings = cloud;
@@ -316,27 +288,12 @@ void JobRunner::run_repair_job(const JobPtr& job, const std::string& path, Json 
     if (job->cancel) throw Cancelled();
 
     Json shifted = Json::array();
-    for (const Json& cue : cues) {
-      Json copy = cue;
-      copy["start"] = cue.value("start", 0.0) + start;
-      copy["end"] = cue.value("end", 0.0) + start;
-      Json words = Json::array();
-      if (auto found = cue.find("words"); found != cue.end() && found->is_array()) {
-        for (const Json& word : *found) {
-          Json moved = word;
-          moved["start"] = word.value("start", 0.0) + start;
-          moved["end"] = word.value("end", 0.0) + start;
-          words.push_back(std::move(moved));
-        }
-      }
-      copy["words"] = std::move(words);
-      shifted.push_back(std::move(copy));
-    }
+    for (const Json& cue : cues) shifted.push_back(lyrics::shifted_cue(cue, start));
     job->update(Json{{"status", "complete"},
                      {"progress", 100},
                      {"result", Json{{"segments", std::move(shifted)},
                                      {"engine", "cloud"},
-                                     {"model", kCloudModelLabel},
+                                     {"model", CLOUD_MODEL_LABEL},
                                      {"language", language}}},
                      {"message", "补识别完成，等待你对照确认；原歌词未改动"}});
   } catch (const Cancelled&) {

@@ -48,9 +48,6 @@ struct RunnerDeps {
 // The media tools, the credentials check and cloud recognition.
 RunnerDeps default_runner_deps();
 
-// Any JSON value other than null, false, 0, "", [] and {}.
-bool truthy(const Json& value);
-
 // The file's content as JSON; null when it is missing, unreadable, not
 // UTF-8 or not JSON.
 Json read_checkpoint(const std::filesystem::path& file);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/cloud_model.h"
 #include "common/json.h"
 #include "library/job.h"
 #include "recognition/chunk_recognition.h"
@@ -13,8 +14,6 @@
 namespace kelvo::recognition {
 
 inline constexpr int CLOUD_VERSION = 1;
-inline constexpr const char* CLOUD_MODEL = "lyrics-service";
-inline constexpr const char* CLOUD_MODEL_LABEL = "云端识别";
 
 // The model checkpoint beside `base` ("<MediaId>.cloud.partial.json" gives
 // "<MediaId>.cloud.partial.lyrics-service.json"). Fails with

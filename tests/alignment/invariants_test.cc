@@ -24,11 +24,11 @@ std::string random_line(std::mt19937& random) {
   std::uniform_int_distribution<std::size_t> piece(0, kPieces.size() - 1);
   std::u32string text;
   for (std::size_t n = length(random); n > 0; --n) text.push_back(kPieces[piece(random)]);
-  return to_utf8(text);
+  return encode_utf8(text);
 }
 
 Json random_anchors(const std::string& text, std::mt19937& random) {
-  std::u32string points = to_code_points(text);
+  std::u32string points = decode_utf8_lossy(text);
   std::uniform_real_distribution<double> step(-0.3, 1.5);
   std::bernoulli_distribution coin(0.3);
   Json anchors = Json::array();
@@ -36,7 +36,7 @@ Json random_anchors(const std::string& text, std::mt19937& random) {
   for (std::size_t i = 0; i < points.size(); i += 3) {
     double start = t + step(random);
     double end = start + std::abs(step(random));
-    Json anchor = {{"word", to_utf8(points.substr(i, 3))}, {"start", start}, {"end", end}, {"probability", 0.5}};
+    Json anchor = {{"word", encode_utf8(points.substr(i, 3))}, {"start", start}, {"end", end}, {"probability", 0.5}};
     if (coin(random)) anchor["estimated"] = true;
     anchors.push_back(std::move(anchor));
     t = end;
@@ -78,7 +78,7 @@ TEST(Invariants, PhrasesCoverEveryLetterOnceWithinTheChineseLimit) {
       ASSERT_LT(phrase.begin, phrase.end) << text;
       bool has_han = false;
       for (std::size_t i = phrase.begin; i < phrase.end; ++i) {
-        has_han = has_han || is_han_character(to_code_points(words[i]["word"].get<std::string>()));
+        has_han = has_han || is_han_character(decode_utf8_lossy(words[i]["word"].get<std::string>()));
       }
       if (has_han) {
         ASSERT_LE(phrase.end - phrase.begin, 18u) << text;

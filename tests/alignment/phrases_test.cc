@@ -31,13 +31,13 @@ class FixedSegmenter final : public WordSegmenter {
 // Back-to-back aligned words of 0.2 s for every letter of `text`, with extra
 // pauses before the given letters.
 Json timed_words(const std::string& text, std::map<std::size_t, double> pauses = {}, double start = 0.0) {
-  std::u32string points = to_code_points(text);
+  std::u32string points = decode_utf8_lossy(text);
   Json words = Json::array();
   double t = start;
   auto letters = normal_chars(std::u32string_view(points));
   for (std::size_t i = 0; i < letters.size(); ++i) {
     t += pauses.count(i) ? pauses[i] : 0.0;
-    words.push_back({{"word", to_utf8(points.substr(letters[i].position, 1))},
+    words.push_back({{"word", encode_utf8(points.substr(letters[i].position, 1))},
                      {"start", t},
                      {"end", t + 0.2},
                      {"estimated", false},

@@ -15,10 +15,10 @@ namespace {
 Json phrase(const std::string& text, double start, double end, Json window = nullptr) {
   Json cue = {{"text", text}, {"start", start}, {"end", end}, {"words", Json::array()}};
   auto letters = normal_chars(std::string_view(text));
-  std::u32string points = to_code_points(text);
+  std::u32string points = decode_utf8_lossy(text);
   double step = (end - start) / static_cast<double>(std::max<std::size_t>(1, letters.size()));
   for (std::size_t k = 0; k < letters.size(); ++k) {
-    cue["words"].push_back({{"word", to_utf8(points.substr(letters[k].position, 1))},
+    cue["words"].push_back({{"word", encode_utf8(points.substr(letters[k].position, 1))},
                             {"start", start + step * static_cast<double>(k)},
                             {"end", start + step * static_cast<double>(k + 1)},
                             {"estimated", false},

@@ -65,11 +65,5 @@ TEST(CharacterClasses, PunctAndHanAreExactlyTheirCodePoints) {
   EXPECT_FALSE(contains_han(U"かな한"));
 }
 
-TEST(Utf8, MalformedBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(to_code_points("a\xFF" "b"), U"a\uFFFDb");
-  EXPECT_EQ(to_utf8(U"我\U0001F600"), "我\xF0\x9F\x98\x80");
-  EXPECT_EQ(to_code_points(to_utf8(U"混合 text ①")), U"混合 text ①");
-}
-
 }  // namespace
 }  // namespace kelvo::alignment

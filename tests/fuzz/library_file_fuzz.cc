@@ -3,17 +3,15 @@
 // (versions, aliases, entries, the lyrics check of each song) with
 // registration failing as it does for songs whose files are gone. (Text
 // that is no object never reaches the load.)
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "common/scratch_folder.h"
 #include "library/library_file.h"
 #include "library/song_library.h"
 
@@ -21,13 +19,8 @@ namespace {
 
 // A folder of this process for the library file; removed at exit.
 const std::filesystem::path& work_folder() {
-  static const std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-fuzz-XXXXXX").string();
-    std::filesystem::path made(::mkdtemp(pattern.data()));
-    std::atexit([] { std::filesystem::remove_all(work_folder()); });
-    return made;
-  }();
-  return folder;
+  static const kelvo::ScratchFolder folder("kelvo-fuzz-");
+  return folder.path();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "network/net_fixtures.h"
 #include "network/network_error.h"
 #include "recognition/cloud_settings.h"
+#include "support/failure_text.h"
 #include "support/gateway_sim_process.h"
 #include "support/temp_dir.h"
 
@@ -17,14 +18,7 @@ constexpr const char* kNoToken = "请登录云端识别服务。";
 constexpr const char* kInvalidAnswer = "服务返回无效结果，请联系管理员。";
 constexpr const char* kToken = "tok_ABCDEFGHIJ-0123456789";
 
-std::string failure_text(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "(no failure)";
-}
+using testkit::failure_text;
 
 Json settings(const std::string& url, const std::string& key = kToken) {
   return Json{{"model", "lyrics-service"}, {"serviceUrl", url}, {"key", key}, {"customerId", 7}};
@@ -315,7 +309,7 @@ class HttpsCallTest : public ::testing::Test {
   static inline testkit::TempDir* folder_ = nullptr;
   static inline nettest::TestCertificates* certs_ = nullptr;
   static inline testkit::GatewaySim* sim_ = nullptr;
-  nettest::ScopedEnv env_;
+  nettest::ProxyFreeEnv env_;
 };
 
 TEST_F(HttpsCallTest, CallsThroughTheTransport) {

@@ -5,6 +5,7 @@
 #include "library_fixture.h"
 #include "lyrics/cache_record.h"
 #include "media/media_identity.h"
+#include "support/failure_text.h"
 
 namespace kelvo::library {
 namespace {
@@ -22,14 +23,7 @@ class HandSave : public ::testing::Test {
   std::string id_;
 };
 
-std::string failure_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& failure) {
-    return failure.what();
-  }
-  return "";
-}
+using testkit::failure_text;
 
 TEST_F(HandSave, FailureTable) {
   SongLibrary& library = fixture_.library();
@@ -57,13 +51,13 @@ TEST_F(HandSave, FailureTable) {
       {"not audio", mkv_id, lyrics("x"), mkv.string(), "请选择音频文件。"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(failure_of([&] { library.save_manual(c.id, c.result, false, c.path); }), c.message) << c.name;
+    EXPECT_EQ(failure_text([&] { library.save_manual(c.id, c.result, false, c.path); }), c.message) << c.name;
   }
   EXPECT_FALSE(lyrics::read_record(fixture_.cache_dir(), id_));
 
   // The file changed since the id was registered.
   retag(song_, "changed");
-  EXPECT_EQ(failure_of([&] { library.save_manual(id_, lyrics("x"), false, song_.string()); }),
+  EXPECT_EQ(failure_text([&] { library.save_manual(id_, lyrics("x"), false, song_.string()); }),
             "音频版本已改变，请重新载入后保存歌词。");
 }
 

@@ -14,25 +14,6 @@ namespace kelvo::library {
 
 using namespace std::chrono_literals;
 
-void run_ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"ffmpeg", "-v", "error", "-y"});
-  CommandResult result = run_command(args, 60s, 4096);
-  ASSERT_EQ(result.exit_code, 0) << args.back();
-}
-
-void make_song(const std::filesystem::path& path, const std::string& title, int frequency) {
-  std::filesystem::create_directories(path.parent_path());
-  run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=" + std::to_string(frequency) + ":duration=3", "-c:a",
-              "libmp3lame", "-metadata", "title=" + title, path.string()});
-}
-
-void retag(const std::filesystem::path& path, const std::string& title) {
-  const std::string temporary = path.string() + ".retag.mp3";
-  run_ffmpeg({"-i", path.string(), "-c", "copy", "-metadata", "title=" + title, "-metadata", "comment=" + title,
-              temporary});
-  std::filesystem::rename(temporary, path);
-}
-
 void reencode(const std::filesystem::path& path) {
   const std::string temporary = path.string() + ".reencode.mp3";
   run_ffmpeg({"-i", path.string(), "-c:a", "libmp3lame", "-b:a", "64k", temporary});
@@ -57,15 +38,7 @@ SongLibrary& LibraryFixture::open() {
   LibraryCollaborators collaborators;
   collaborators.file = library_file();
   collaborators.cache = cache_dir();
-  collaborators.register_media = [](const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) throw std::runtime_error("素材文件不存在，请重新导入");
-    media::MediaIdentity identity = media::media_identity(path);
-    Json record = identity.to_json();
-    record["url"] = "/api/media/" + identity.id;
-    record["name"] = std::filesystem::path(identity.path).filename().string();
-    return record;
-  };
+  collaborators.register_media = testkit::registration_of;
   collaborators.jobs = &jobs;
   collaborators.save = [](const std::filesystem::path& file, const Json& data) { write_cache(file, data); };
   collaborators.save_text = [](const std::filesystem::path& file, const std::string& text) {

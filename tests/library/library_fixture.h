@@ -11,18 +11,14 @@
 #include "common/json.h"
 #include "common/registry.h"
 #include "library/song_library.h"
+#include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::library {
 
-// Runs ffmpeg with `args` (after "-v error -y"); fails the test on error.
-void run_ffmpeg(std::vector<std::string> args);
-
-// A 3-second sine MP3 at `path`, tagged with `title`.
-void make_song(const std::filesystem::path& path, const std::string& title, int frequency = 440);
-
-// Re-tags the file in place (same audio packets, new size and time).
-void retag(const std::filesystem::path& path, const std::string& title);
+using testkit::make_song;
+using testkit::retag;
+using testkit::run_ffmpeg;
 
 // Re-encodes the file in place at another bit rate (different packets).
 void reencode(const std::filesystem::path& path);

@@ -16,7 +16,7 @@ TEST(LibraryStress, ConcurrentOperationsKeepTheFileWhole) {
   std::vector<std::string> paths;
   for (int i = 0; i < 4; ++i) {
     auto path = fixture.media_dir() / ("song" + std::to_string(i) + ".mp3");
-    make_song(path, "s" + std::to_string(i), 300 + 100 * i);
+    make_song(path, "s" + std::to_string(i), 3, 300 + 100 * i);
     paths.push_back(path.string());
   }
   SongLibrary& library = fixture.open();

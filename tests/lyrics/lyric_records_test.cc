@@ -2,37 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include "alignment/records.h"
+
 namespace kelvo::lyrics {
 namespace {
 
-TEST(LyricRecords, ManualTimingByAnyTruthyMember) {
-  EXPECT_FALSE(is_manually_timed(Json{{"word", "a"}}));
-  EXPECT_FALSE(is_manually_timed(Json{{"pinned", false}, {"timingManual", 0}, {"userEdited", ""}}));
-  for (const char* name : MANUAL_TIMING_FIELDS) {
-    EXPECT_TRUE(is_manually_timed(Json{{name, true}})) << name;
-    EXPECT_TRUE(is_manually_timed(Json{{name, 1}})) << name;
-  }
-  EXPECT_FALSE(is_manually_timed(Json::array()));
-}
-
-TEST(LyricRecords, ReadersDefaultAndCopiesKeepUnknownMembers) {
+TEST(LyricRecords, PublicCopiesKeepUnknownMembers) {
   Cue cue = {{"text", "你好"}, {"start", 1.5}, {"end", true}, {"vendor", {{"k", 1}}},
              {"_window", 24.0}, {"_left", true}, {"_right", false}};
-  EXPECT_EQ(number_or(cue, "start", 0), 1.5);
-  EXPECT_EQ(number_or(cue, "end", -1), -1);  // a boolean is not a number
-  EXPECT_EQ(number_or(cue, "probability", 0), 0);
-  EXPECT_EQ(text_or(cue, "text", ""), "你好");
-  EXPECT_EQ(text_or(Json::array(), "text", "d"), "d");
   Cue published = public_cue(cue);
   EXPECT_EQ(published, (Cue{{"text", "你好"}, {"start", 1.5}, {"end", true}, {"vendor", {{"k", 1}}}}));
 }
 
+TEST(LyricRecords, ShiftedCueMovesItsWordsAndKeepsEverythingElse) {
+  const Cue cue = {{"text", "ab"}, {"start", 1}, {"end", 2.5}, {"vendor", "kept"},
+                   {"words", Json::array({Json{{"word", "a"}, {"start", 1}, {"end", 1.5}, {"probability", 0.9}},
+                                          Json{{"word", "b"}, {"start", 1.5}, {"end", 2.5}}})}};
+  const Cue moved = shifted_cue(cue, 600);
+  const Json words = Json::array({Json{{"word", "a"}, {"start", 601.0}, {"end", 601.5}, {"probability", 0.9}},
+                                  Json{{"word", "b"}, {"start", 601.5}, {"end", 602.5}}});
+  EXPECT_EQ(moved, (Cue{{"text", "ab"}, {"start", 601.0}, {"end", 602.5}, {"vendor", "kept"}, {"words", words}}));
+  EXPECT_EQ(shifted_cue(Cue{{"text", "x"}, {"start", 0.5}, {"end", 1}}, 2),
+            (Cue{{"text", "x"}, {"start", 2.5}, {"end", 3.0}, {"words", Json::array()}}));
+  EXPECT_EQ(shifted_cue(Cue{{"text", "x"}, {"words", nullptr}}, 2),
+            (Cue{{"text", "x"}, {"words", Json::array()}, {"start", 2.0}, {"end", 2.0}}));
+}
+
 TEST(LyricRecords, ReviewReasonsKeepFirstAppearanceOrder) {
   Cue cue = {{"text", "a"}};
-  add_review_reason(cue, REVIEW_STITCHED);
+  add_review_reason(cue, alignment::kReasonStitched);
   add_review_reason(cue, REVIEW_OVERLAP);
-  add_review_reason(cue, REVIEW_STITCHED);
-  EXPECT_EQ(cue["reviewReasons"], Json::array({REVIEW_STITCHED, REVIEW_OVERLAP}));
+  add_review_reason(cue, alignment::kReasonStitched);
+  EXPECT_EQ(cue["reviewReasons"], Json::array({std::string(alignment::kReasonStitched), REVIEW_OVERLAP}));
   EXPECT_EQ(cue["review"], true);
 }
 

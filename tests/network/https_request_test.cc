@@ -61,7 +61,7 @@ class HttpsRequestTest : public ::testing::Test {
 
   static inline testkit::TempDir* folder_ = nullptr;
   static inline nettest::TestCertificates* certs_ = nullptr;
-  nettest::ScopedEnv env_;
+  nettest::ProxyFreeEnv env_;
 };
 
 void answer_with(ServerConnection& connection, const std::string& answer) {

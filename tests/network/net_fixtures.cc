@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/ascii_text.h"
+
 extern char** environ;
 
 namespace kelvo::nettest {
@@ -350,40 +352,14 @@ Tinyproxy::Tinyproxy(const std::filesystem::path& folder, const ProxyOptions& op
   throw std::runtime_error("tinyproxy did not start");
 }
 
-ScopedEnv::ScopedEnv() {
+ProxyFreeEnv::ProxyFreeEnv() {
   std::vector<std::string> names;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text(*entry);
     std::string name = text.substr(0, text.find('='));
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower.ends_with("_proxy")) names.push_back(name);
+    if (lower_ascii(name).ends_with("_proxy")) names.push_back(name);
   }
-  for (const std::string& name : names) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  for (const auto& [name, value] : saved_) {
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-  }
-}
-
-void ScopedEnv::remember(const std::string& name) {
-  if (saved_.count(name)) return;
-  const char* value = std::getenv(name.c_str());
-  saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-void ScopedEnv::set(const std::string& name, const std::string& value) {
-  remember(name);
-  ::setenv(name.c_str(), value.c_str(), 1);
+  for (const std::string& name : names) set(name, std::nullopt);
 }
 
 }  // namespace kelvo::nettest

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/process.h"
+#include "support/scoped_env.h"
 
 namespace kelvo::nettest {
 
@@ -118,16 +119,11 @@ class Tinyproxy {
   std::unique_ptr<ChildProcess> process_;
 };
 
-// Sets or clears environment variables for one test and restores them after.
-class ScopedEnv {
+// The environment of one test: no *_proxy variable (in any case), and
+// whatever the test sets; all restored after.
+class ProxyFreeEnv : public testkit::ScopedEnv {
  public:
-  ScopedEnv();  // removes every *_proxy variable
-  ~ScopedEnv();
-  void set(const std::string& name, const std::string& value);
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-  void remember(const std::string& name);
+  ProxyFreeEnv();
 };
 
 }  // namespace kelvo::nettest

@@ -6,25 +6,18 @@
 #include "recognition/checkpoint_state.h"
 #include "recognition/recognition_fixture.h"
 #include "recognition/song_recognition.h"
+#include "support/failure_text.h"
 
 namespace kelvo::testkit {
 namespace {
 
 using CheckpointTest = RecognitionTest;
 
-std::string failure_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "(no failure)";
-}
-
 TEST(CheckpointForModel, NamesTheModelFileBesideTheBase) {
   EXPECT_EQ(recognition::checkpoint_for_model("/c/abc.cloud.partial.json", "lyrics-service"),
             std::filesystem::path("/c/abc.cloud.partial.lyrics-service.json"));
-  EXPECT_EQ(failure_of([] { recognition::checkpoint_for_model("/c/abc.cloud.partial.json", "whisper"); }), "识别服务配置无效。");
+  EXPECT_EQ(failure_text([] { recognition::checkpoint_for_model("/c/abc.cloud.partial.json", "whisper"); }),
+            "识别服务配置无效。");
 }
 
 TEST(Unsettled, TellsOpenPaidTasksApart) {
@@ -71,7 +64,7 @@ TEST_F(CheckpointTest, AnOlderCheckpointWithAnOpenTaskBlocksTheRun) {
     std::filesystem::remove_all(base().parent_path());
     std::filesystem::path older = base().parent_path() / (std::string(kMediaId) + each.name);
     write_cache(older, Json{{"chunks", Json{{"0", Json::parse(each.chunk)}}}});
-    std::string failure = failure_of([&] { run(quiet_song(50), settings(Json{{"trimHead", 0}, {"trimTail", 0}})); });
+    std::string failure = failure_text([&] { run(quiet_song(50), settings(Json{{"trimHead", 0}, {"trimTail", 0}})); });
     if (each.blocks) {
       EXPECT_EQ(failure, "此歌曲还有旧任务待核对，请先处理，避免重复识别。");
       EXPECT_EQ(requests(), 0u);
@@ -116,7 +109,7 @@ TEST_F(CheckpointTest, UnaccountableCheckpointsStopBeforeAnythingIsSent) {
       std::filesystem::path file = own ? model_file() : base();
       each.make(file);
       auto size = std::filesystem::file_size(file);
-      EXPECT_EQ(failure_of([&] { run(quiet_song(50), settings()); }), each.message);
+      EXPECT_EQ(failure_text([&] { run(quiet_song(50), settings()); }), each.message);
       EXPECT_EQ(requests(), 0u);
       EXPECT_EQ(std::filesystem::file_size(file), size) << "the checkpoint is left as it was";
     }
@@ -142,7 +135,7 @@ TEST_F(CheckpointTest, IdentityDecidesWhetherACheckpointIsResumed) {
   Json other = full;
   other[2] = "singapore";
   write_cache(model_file(), Json{{"identity", other}, {"chunks", Json{{"0", Json{{"requestKey", "k"}, {"taskId", "t"}}}}}});
-  EXPECT_EQ(failure_of([&] { run(quiet_song(50), config); }), "此歌曲还有原账号或区域的任务，请使用原配置继续。");
+  EXPECT_EQ(failure_text([&] { run(quiet_song(50), config); }), "此歌曲还有原账号或区域的任务，请使用原配置继续。");
   EXPECT_EQ(requests(), 0u);
 
   // The settled summary: a fresh run with new keys.

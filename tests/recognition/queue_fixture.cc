@@ -7,19 +7,12 @@
 
 #include "common/atomic_write.h"
 #include "common/process.h"
-#include "media/media_identity.h"
 
 namespace kelvo::recognition {
 
 using namespace std::chrono_literals;
 
 namespace {
-
-void run_ffmpeg(std::vector<std::string> args) {
-  args.insert(args.begin(), {"ffmpeg", "-v", "error", "-y"});
-  CommandResult result = run_command(args, 60s, 4096);
-  ASSERT_EQ(result.exit_code, 0) << args.back();
-}
 
 Recognizer scripted(Script& script) {
   return [&script](const std::string& path, const Json& config, library::Job& job,
@@ -44,30 +37,6 @@ Json test_cloud() {
   return Json{{"model", "lyrics-service"}, {"serviceUrl", "http://127.0.0.1:9"}, {"key", kTestLoginKey}};
 }
 
-void make_song(const std::filesystem::path& path, const std::string& title, int seconds) {
-  // Encoded once per length and copied: every copy is a file of its own with
-  // its own identity.
-  static testkit::TempDir* originals = new testkit::TempDir();
-  static std::mutex originals_mutex;
-  const std::filesystem::path original = originals->path() / (std::to_string(seconds) + ".mp3");
-  {
-    std::lock_guard<std::mutex> lock(originals_mutex);
-    if (!std::filesystem::exists(original)) {
-      run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=" + std::to_string(seconds), "-ac", "1", "-ar",
-                  "22050", "-c:a", "libmp3lame", "-b:a", "32k", "-metadata", "title=" + title, original.string()});
-    }
-  }
-  std::filesystem::create_directories(path.parent_path());
-  std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
-}
-
-void retag(const std::filesystem::path& path, const std::string& title) {
-  const std::string temporary = path.string() + ".retag.mp3";
-  run_ffmpeg({"-i", path.string(), "-c", "copy", "-metadata", "title=" + title, "-metadata", "comment=" + title,
-              temporary});
-  std::filesystem::rename(temporary, path);
-}
-
 Json cue(double start, double end, const std::string& text, Json words) {
   return Json{{"start", start}, {"end", end}, {"text", text}, {"words", std::move(words)}};
 }
@@ -84,13 +53,8 @@ QueueFixture::QueueFixture() {
   collaborators.file = dir_.path() / "song-library-v1.json";
   collaborators.cache = cache_dir();
   collaborators.register_media = [this](const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) throw std::runtime_error("素材文件不存在，请重新导入");
-    media::MediaIdentity identity = media::media_identity(path);
-    Json record = identity.to_json();
-    record["url"] = "/api/media/" + identity.id;
-    record["name"] = std::filesystem::path(identity.path).filename().string();
-    media.put(identity.id, identity.path);
+    Json record = testkit::registration_of(path);
+    media.put(record["id"].get<std::string>(), record["path"].get<std::string>());
     return record;
   };
   collaborators.jobs = &jobs;

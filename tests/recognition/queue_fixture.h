@@ -13,6 +13,7 @@
 #include "common/registry.h"
 #include "library/song_library.h"
 #include "recognition/job_runner.h"
+#include "support/media_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::recognition {
@@ -24,10 +25,8 @@ Json test_cloud();
 library::SubmitOptions cloud_options();
 inline constexpr const char* kTestLoginKey = "test-login-key-0123456789";
 
-// A sine MP3 of `seconds` at `path`, tagged with `title`.
-void make_song(const std::filesystem::path& path, const std::string& title, int seconds = 3);
-// Rewrites the tags in place (same audio, new size and time).
-void retag(const std::filesystem::path& path, const std::string& title);
+using testkit::make_song;
+using testkit::retag;
 
 // A cue as cloud recognition finishes it.
 Json cue(double start, double end, const std::string& text, Json words = Json::array());

@@ -10,7 +10,7 @@ namespace kelvo::testkit {
 
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (ascii_iequals(key, name)) return value;
+    if (equal_ignoring_ascii_case(key, name)) return value;
   }
   return std::nullopt;
 }
@@ -74,7 +74,7 @@ HttpResponse http_get(int port, const std::string& target,
 HttpResponse http_post(int port, const std::string& target, const std::string& body,
                        const std::vector<std::pair<std::string, std::string>>& headers) {
   bool has_length = false;
-  for (const auto& [key, value] : headers) has_length |= ascii_iequals(key, "Content-Length");
+  for (const auto& [key, value] : headers) has_length |= equal_ignoring_ascii_case(key, "Content-Length");
   std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!has_length) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return http_raw(port, head + header_lines(headers) + "\r\n" + body);

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "common/number_text.h"
 #include "common/process.h"
+#include "media/media_identity.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::testkit {
@@ -46,26 +48,33 @@ void make_video_without_audio(const std::filesystem::path& path) {
   run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "mpeg4", path.string()});
 }
 
+void make_song(const std::filesystem::path& path, const std::string& title, int seconds, int frequency) {
+  std::filesystem::create_directories(path.parent_path());
+  run_ffmpeg({"-f", "lavfi", "-i",
+              "sine=frequency=" + std::to_string(frequency) + ":duration=" + std::to_string(seconds), "-ac", "1",
+              "-ar", "22050", "-c:a", "libmp3lame", "-b:a", "32k", "-metadata", "title=" + title, path.string()});
+}
+
+void retag(const std::filesystem::path& path, const std::string& title) {
+  const std::string temporary = path.string() + ".retag.mp3";
+  run_ffmpeg({"-i", path.string(), "-c", "copy", "-metadata", "title=" + title, "-metadata", "comment=" + title,
+              temporary});
+  std::filesystem::rename(temporary, path);
+}
+
+Json registration_of(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) throw std::runtime_error("素材文件不存在，请重新导入");
+  media::MediaIdentity identity = media::media_identity(path);
+  Json record = identity.to_json();
+  record["url"] = "/api/media/" + identity.id;
+  record["name"] = std::filesystem::path(identity.path).filename().string();
+  return record;
+}
+
 void write_script(const std::filesystem::path& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body + "\n");
   ::chmod(path.c_str(), 0755);
-}
-
-ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (previous_) {
-    ::setenv(name_.c_str(), previous_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
 }
 
 bool process_exists(int pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }

@@ -1,11 +1,14 @@
 // Small media files made at test time by the system's ffmpeg (never
-// committed), stand-in tool scripts, and scoped environment changes.
+// committed) and stand-in tool scripts.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "common/json.h"
+#include "support/scoped_env.h"
 
 namespace kelvo::testkit {
 
@@ -21,21 +24,20 @@ void make_noise(const std::filesystem::path& path, double seconds);
 void make_png(const std::filesystem::path& path);
 void make_video_without_audio(const std::filesystem::path& path);  // mp4, mpeg4 video
 
+// A sine MP3 of `seconds` at `frequency` Hz (mono, 22050 Hz, 32 kb/s),
+// tagged with `title`.
+void make_song(const std::filesystem::path& path, const std::string& title, int seconds = 3, int frequency = 440);
+
+// Rewrites the tags in place: the same audio packets, a new size and time.
+void retag(const std::filesystem::path& path, const std::string& title);
+
+// The registration record the service makes for the media file at `path`
+// (its identity, "url" and "name"); throws "素材文件不存在，请重新导入" when
+// there is no such file.
+Json registration_of(const std::string& path);
+
 // An executable shell script with `body` after "#!/bin/sh".
 void write_script(const std::filesystem::path& path, const std::string& body);
-
-// Sets (or with nullopt removes) an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
 
 // True while a process with this pid exists (a zombie counts).
 bool process_exists(int pid);

@@ -4,26 +4,24 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "common/private_folder.h"
-
 namespace kelvo::testkit {
 
-TempDir::TempDir() : path_(create_private_folder("kelvo-test")) {}
+TempDir::TempDir() : folder_("kelvo-test-") {}
 
 TempDir::~TempDir() {
   std::error_code error;
-  // Tests may leave read-only folders behind; give the owner write access back.
+  // Tests may leave read-only folders behind; give the owner write access
+  // back so that the folder's owner can remove them.
   const auto owner_only = [](const std::filesystem::path& folder) {
     std::error_code ignored;
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
                                  ignored);
   };
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, error);
+  for (auto it = std::filesystem::recursive_directory_iterator(path(), error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     if (it->is_directory(error)) owner_only(it->path());
   }
-  owner_only(path_);
-  std::filesystem::remove_all(path_, error);
+  owner_only(path());
 }
 
 std::string read_file(const std::filesystem::path& path) {

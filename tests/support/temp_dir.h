@@ -4,20 +4,22 @@
 #include <string>
 #include <string_view>
 
+#include "common/scratch_folder.h"
+
 namespace kelvo::testkit {
 
 // A fresh folder under the system's temporary folder, removed with its
-// content when the object goes.
+// content when the object goes, read-only folders inside it included.
 class TempDir {
  public:
   TempDir();
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
 
  private:
-  std::filesystem::path path_;
+  ScratchFolder folder_;
 };
 
 std::string read_file(const std::filesystem::path& path);

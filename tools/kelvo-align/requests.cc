@@ -76,21 +76,21 @@ const std::map<std::string, Operation, std::less<>>& operations() {
        [](const Arguments& args) {
          Json result = Json::array();
          for (const auto& c : normal_chars(std::string_view(args.text(0)))) {
-           result.push_back(Json::array({c.position, to_utf8(c.letter)}));
+           result.push_back(Json::array({c.position, encode_utf8(c.letter)}));
          }
          return result;
        }},
       {"matching_blocks",
        [](const Arguments& args) {
          Json result = Json::array();
-         for (const auto& b : matching_blocks(to_code_points(args.text(0)), to_code_points(args.text(1)))) {
+         for (const auto& b : matching_blocks(decode_utf8_lossy(args.text(0)), decode_utf8_lossy(args.text(1)))) {
            result.push_back(Json::array({b.a_start, b.b_start, b.size}));
          }
          return result;
        }},
       {"matching_ratio",
        [](const Arguments& args) {
-         return Json(matching_ratio(to_code_points(args.text(0)), to_code_points(args.text(1))));
+         return Json(matching_ratio(decode_utf8_lossy(args.text(0)), decode_utf8_lossy(args.text(1))));
        }},
       {"stitch_cues", [](const Arguments& args) { return stitch_cues(args.at(0)); }},
       {"aligned_words",
@@ -147,9 +147,9 @@ const std::map<std::string, Operation, std::less<>>& operations() {
 
 Json run(const Json& request) {
   if (!request.is_object()) throw std::invalid_argument("a request must be a JSON object");
-  const Json* op = alignment::member(request, "op");
+  const Json* op = kelvo::member(request, "op");
   if (op == nullptr || !op->is_string()) throw std::invalid_argument("\"op\" must name an operation");
-  const Json* args = alignment::member(request, "args");
+  const Json* args = kelvo::member(request, "args");
   static const Json kNoArgs = Json::array();
   if (args != nullptr && !args->is_array()) throw std::invalid_argument("\"args\" must be an array");
   auto found = operations().find(op->get<std::string>());

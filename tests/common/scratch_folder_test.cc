@@ -1,0 +1,71 @@
+#include "common/scratch_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include "support/temp_dir.h"
+
+namespace kelvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// TMPDIR pointed at a folder of the test's own for the scope.
+class TemporaryFolderIs {
+ public:
+  explicit TemporaryFolderIs(const fs::path& folder) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TemporaryFolderIs() {
+    if (old_) {
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(ScratchFolder, IsFreshEachTimeAndGoesWithItsContent) {
+  testkit::TempDir root;
+  TemporaryFolderIs tmpdir(root.path());
+  fs::path first_path;
+  {
+    ScratchFolder first("job-");
+    ScratchFolder second("job-");
+    first_path = first.path();
+    EXPECT_NE(first.path(), second.path());
+    EXPECT_EQ(first.path().parent_path(), root.path());
+    EXPECT_TRUE(first.path().filename().string().starts_with("job-"));
+    EXPECT_TRUE(fs::is_empty(first.path()));
+    testkit::write_file(first.path() / "inner" / "chunk.mp3", "bytes");
+  }
+  EXPECT_FALSE(fs::exists(first_path));
+  EXPECT_TRUE(fs::is_empty(root.path()));
+}
+
+TEST(ScratchFolder, MovedFolderIsRemovedOnceByItsLastOwner) {
+  testkit::TempDir root;
+  TemporaryFolderIs tmpdir(root.path());
+  std::optional<ScratchFolder> first(std::in_place, "tool-");
+  const fs::path path = first->path();
+  ScratchFolder second(std::move(*first));
+  first.reset();
+  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_EQ(second.path(), path);
+}
+
+TEST(ScratchFolder, FailsWhenNoFolderCanBeMade) {
+  testkit::TempDir root;
+  TemporaryFolderIs tmpdir(root.path() / "missing");
+  EXPECT_THROW(ScratchFolder("job-"), std::system_error);
+}
+
+}  // namespace
+}  // namespace kelvo
