@@ -45,11 +45,12 @@ TEST_F(ServiceUnderWine, ReadyLineEndsWithABareLineFeedAndStatusAnswers) {
 
 TEST_F(ServiceUnderWine, ProjectStateLivesUnderAppData) {
   EXPECT_EQ(http_get(port_, "/api/state").body, R"({"project": null})");
-  const std::string project = R"({"project":{"title":"月亮代表我的心"}})";
+  const std::string project = R"({"project":{"lyrics":"[00:01.00]月亮代表我的心"}})";
   ASSERT_EQ(http_post(port_, "/api/state", project).status, 200);
-  EXPECT_EQ(http_get(port_, "/api/state").json()["project"]["title"], "月亮代表我的心");
+  EXPECT_EQ(http_get(port_, "/api/state").json()["project"]["lyrics"], "[00:01.00]月亮代表我的心");
   // testkit: APPDATA is the home's "config" folder.
-  EXPECT_TRUE(std::filesystem::exists(testkit::data_dir_for(home_.path()) / "studio-project-v3.json"));
+  EXPECT_EQ(testkit::read_file(testkit::data_dir_for(home_.path()) / "studio-project-v3.json"),
+            R"({"lyrics":"[00:01.00]月亮代表我的心"})");
 }
 
 TEST_F(ServiceUnderWine, LibraryAddListRemoveWithAnyName) {
