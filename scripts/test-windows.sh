@@ -29,8 +29,16 @@ if [ "${1:-}" != "--on-display" ]; then
   fi
   mkdir -p "$build"
   echo "$deps" >"$build/deps.txt"
+  # The Linux service of the test build, for the test that compares both.
+  linux_build="$root/build/test"
+  if [ ! -f "$linux_build/CMakeCache.txt" ]; then
+    cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=address \
+      -DKELVO_BUILD_BENCH=OFF >/dev/null
+  fi
+  cmake --build "$linux_build" -j "${KELVO_JOBS:-2}" --target kelvo
   cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DKELVO_WINDOWS_DEPS="$deps" -DCMAKE_CROSSCOMPILING_EMULATOR=wine >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DKELVO_WINDOWS_DEPS="$deps" -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+    -DKELVO_LINUX_SERVICE="$linux_build/bin/kelvo" >/dev/null
   cmake --build "$build" -j "${KELVO_JOBS:-2}"
   # Again, on a virtual display of its own.
   exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" --on-display "$@"

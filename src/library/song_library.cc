@@ -13,6 +13,7 @@
 #include "lyrics/cache_record.h"
 #include "media/audio_fingerprint.h"
 #include "media/file_query_memo.h"
+#include "common/path_text.h"
 
 namespace kelvo::library {
 namespace {
@@ -266,7 +267,7 @@ Json SongLibrary::remember_identity(const media::MediaIdentity& identity, const 
 // Requires: mutex_ held
 Json SongLibrary::remember_valid_version(Json version, const Json& info, const Json* record) {
   const std::string path = version["path"].get<std::string>();
-  const std::string suffix = lower_ascii(std::filesystem::path(path).extension().string());
+  const std::string suffix = lower_ascii(utf8_of(path_from_utf8(path).extension()));
   const auto& allowed = media::AUDIO_FINGERPRINT_EXTENSIONS;
   if (std::find(allowed.begin(), allowed.end(), suffix) == allowed.end()) return nullptr;
 

@@ -63,6 +63,7 @@ TEST_F(ServiceUnderWine, LibraryAddListRemoveWithAnyName) {
   Json listed = http_get(port_, "/api/library").json();
   ASSERT_EQ(listed["entries"].size(), 1u) << listed.dump();
   EXPECT_NE(listed.dump().find(Json(name).dump().substr(1, name.size())), std::string::npos) << listed.dump();
+  EXPECT_EQ(listed["entries"][0]["name"], "月亮 song.mp3");
   ASSERT_EQ(http_post(port_, "/api/library/remove", Json{{"ids", {id}}}.dump()).status, 200);
   EXPECT_EQ(http_get(port_, "/api/library").json()["entries"].size(), 0u);
 }
