@@ -42,12 +42,17 @@ class WineHome:
         subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         self.command = ["wine", WINDOWS_BINARY]
+        self.folders = {}
         self.data_dir = os.path.join(folder, "drive_c", "users", getpass.getuser(), "AppData", "Roaming",
                                      "KelvoLyrics")
 
     def spell(self, path):
-        return subprocess.run(["winepath", "-w", path], env=self.env, check=True, capture_output=True,
-                              text=True).stdout.strip()
+        """The path as Windows names it; winepath once per folder."""
+        folder, name = os.path.split(path)
+        if folder not in self.folders:
+            self.folders[folder] = subprocess.run(["winepath", "-w", folder], env=self.env, check=True,
+                                                  capture_output=True, text=True).stdout.strip()
+        return self.folders[folder] + "\\" + name
 
     def end(self):
         subprocess.run(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
