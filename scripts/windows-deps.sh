@@ -128,11 +128,17 @@ build_icu() {
   mv "$prefix/bin/sicudt.a" "$prefix/lib/libsicudt.a"
 }
 
+# FFmpeg's headers only: its libraries are loaded at run time. Debian's
+# amd64 headers describe the same x86-64 structures for Windows.
 headers() {
   local prefix="$1" work="$2"
   mkdir -p "$prefix/include"
   ln -sfn /usr/include/boost "$prefix/include/boost"
   ln -sfn /usr/include/nlohmann "$prefix/include/nlohmann"
+  local ffmpeg
+  for ffmpeg in libavcodec libavformat libavutil; do
+    ln -sfn "/usr/include/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/$ffmpeg" "$prefix/include/$ffmpeg"
+  done
 }
 
 # One cached prefix: built once into a temporary folder, renamed into place
@@ -172,5 +178,5 @@ add_prefix freetype "$(package_version libfreetype-dev)" build_freetype
 add_prefix googletest "$(package_version libgtest-dev)" build_googletest
 add_prefix curl "$(package_version libcurl4-openssl-dev)" build_curl
 add_prefix icu "$(package_version libicu-dev)" build_icu
-add_prefix headers "boost$(package_version libboost-dev)-json$(package_version nlohmann-json3-dev)" headers
+add_prefix headers "boost$(package_version libboost-dev)-json$(package_version nlohmann-json3-dev)-ffmpeg$(package_version libavformat-dev)" headers
 (IFS=';'; echo "${prefixes[*]}")

@@ -29,7 +29,7 @@ struct Walk {
   }
 };
 
-bool hidden(const fs::path& name) { return name.native().starts_with("."); }
+bool hidden(const fs::path& name) { return name.native().starts_with(fs::path::value_type('.')); }
 
 // The entries of one folder, sorted by name, with sub-folders (real ones, not
 // links) apart. Reading stops at the walk's bounds.

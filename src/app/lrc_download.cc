@@ -1,6 +1,7 @@
 #include "app/lrc_download.h"
 
 #include <filesystem>
+#include "common/path_text.h"
 
 namespace kelvo::app {
 namespace {
@@ -14,10 +15,10 @@ bool attr_char(unsigned char c) {
 }  // namespace
 
 std::string lrc_file_name(const std::string& media_path) {
-  std::filesystem::path name = std::filesystem::path(media_path).filename();
+  std::filesystem::path name = path_from_utf8(media_path).filename();
   if (name.empty()) return "lyrics.lrc";
   name.replace_extension(".lrc");
-  return name.string();
+  return utf8_of(name);
 }
 
 std::string attachment_disposition(const std::string& file_name) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "common/ascii_text.h"
+#include "common/path_text.h"
 #include "media/media_identity.h"
 
 namespace kelvo::app {
@@ -68,14 +69,14 @@ Json media(App& app, const std::string& path) {
   } catch (const std::exception&) {
   }
   if (!found || !found->regular_file) throw std::runtime_error(kMediaMissing);
-  const std::string name = fs::path(resolved).filename().string();
+  const std::string name = utf8_of(path_from_utf8(resolved).filename());
   if (!registrable_extension(extension_of(name))) throw std::runtime_error(kMediaUnsupported);
 
   const media::MediaIdentity& identity = *found;
   app.media.put(identity.id, identity.path);
   Json record = identity.to_json();
   record["url"] = "/api/media/" + identity.id;
-  record["name"] = fs::path(identity.path).filename().string();
+  record["name"] = utf8_of(path_from_utf8(identity.path).filename());
   return record;
 }
 

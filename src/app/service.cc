@@ -1,11 +1,5 @@
 #include "app/service.h"
 
-#include <sys/resource.h>
-
-#include <csignal>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -16,11 +10,13 @@
 #include "app/data_dir.h"
 #include "app/handler.h"
 #include "app/media_registration.h"
+#include "app/process_setup.h"
 #include "app/project_state.h"
 #include "app/resource_dir.h"
 #include "common/ascii_text.h"
 #include "common/atomic_write.h"
 #include "common/file_replace.h"
+#include "common/path_text.h"
 #include "http/http_server.h"
 #include "library/song_library.h"
 #include "recognition/cloud_settings.h"
@@ -43,20 +39,11 @@ std::optional<std::uint16_t> parse_port(const std::string& text) {
   return static_cast<std::uint16_t>(value);
 }
 
-// Every connection holds a socket: the soft open-file limit (often 256 or
-// 1024) would otherwise stop the service long before the hard one.
-void raise_open_file_limit() {
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == files.rlim_max) return;
-  files.rlim_cur = files.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &files);
-}
-
 void build_app(App& app) {
   const app::EnvLookup env = app::process_environment();
   app.data_dir = app::data_directory(env);
   std::optional<std::string> asset_root = env("KELVO_ASSET_ROOT");
-  app.asset_root = asset_root ? std::filesystem::path(*asset_root) : resource_dir();
+  app.asset_root = asset_root ? path_from_utf8(*asset_root) : resource_dir();
   app.cache_dir = app.data_dir / app::kCacheDirName;
   app.project_state_file = app.data_dir / app::kProjectStateFileName;
   app.library_file = app.data_dir / app::kLibraryFileName;
@@ -100,15 +87,7 @@ recognition::QueueCollaborators queue_collaborators(App& app) {
 }  // namespace
 
 int run_service() {
-  // A client that goes away mid-answer must not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  raise_open_file_limit();
-#if defined(__GLIBC__)
-  // Connections come and go all the time: keep freed heap memory for the
-  // next one instead of returning it to the system and faulting it back in.
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  mallopt(M_ARENA_MAX, 4);
-#endif
+  prepare_service_process();
 
   // Lives as long as the process: connection threads are detached.
   static App app;

@@ -1,6 +1,7 @@
 // Private temporary files replaced over their target in one step. The POSIX
-// implementation sits in file_replace_posix.cc; Windows uses MoveFileExW with
-// MOVEFILE_REPLACE_EXISTING behind the same calls.
+// implementation sits in file_replace_posix.cc; Windows (file_replace_win32.cc)
+// uses MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH
+// behind the same calls.
 #pragma once
 
 #include <filesystem>
@@ -47,6 +48,10 @@ void write_and_close(TemporaryFile& file, std::string_view text, bool flush_to_d
 
 // Renames the closed temporary file over `target` in one step.
 void replace_file(TemporaryFile& file, const std::filesystem::path& target);
+
+// Gives `target` the access and modification times of `source`, as
+// closely as the system records them; a failure is passed over.
+void copy_file_times(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Flushes a folder's entries to stable storage, so that a rename done in it
 // survives a power loss. The file itself must have been flushed before it

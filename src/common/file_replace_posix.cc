@@ -91,6 +91,13 @@ void replace_file(TemporaryFile& file, const std::filesystem::path& target) {
   file.release();
 }
 
+void copy_file_times(const std::filesystem::path& source, const std::filesystem::path& target) {
+  struct stat info {};
+  if (::stat(source.c_str(), &info) != 0) return;
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+}
+
 void sync_folder(const std::filesystem::path& folder) {
   const std::filesystem::path name = folder.empty() ? std::filesystem::path(".") : folder;
   int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

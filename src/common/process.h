@@ -14,12 +14,15 @@
 //   short-lived thread (a connection's, a repair's, a pooled thread being
 //   retired) ends while another thread still owns the child. Hence the one
 //   long-lived spawning thread; children may be moved between threads.
-// - Windows (process_win32.cc, to be written behind this same interface):
-//   CreateProcess with CREATE_NO_WINDOW | CREATE_SUSPENDED, then
-//   AssignProcessToJobObject on one job object of the process created with
-//   JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE, then ResumeThread. ChildLimits maps
-//   to JOB_OBJECT_LIMIT_PROCESS_MEMORY (per child: a nested job when limits
-//   differ), pass_fd to one inherited handle.
+// - Windows (process_win32.cc): CreateProcessW with a command line quoted
+//   for the C runtime's parser (no shell), suspended until it sits in a job
+//   object of its own created with JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE: the
+//   job's only handle is ours, so the system kills the child (and whatever
+//   it started) when the service ends in any way. ChildLimits maps to the
+//   job's JOB_OBJECT_LIMIT_PROCESS_MEMORY. Only the child's standard
+//   handles are inherited (PROC_THREAD_ATTRIBUTE_HANDLE_LIST). pass_fd is
+//   not supported there: a Windows tool is given the file's name while the
+//   caller holds the file open against writes (see regular_file.h).
 #pragma once
 
 #include <chrono>
@@ -112,6 +115,8 @@ class ChildProcess {
   int pid_ = -1;
   int output_fd_ = -1;
   std::optional<int> status_;
+  struct Handles;             // Windows only: the process, its job and its output pipe
+  Handles* handles_ = nullptr;  // owned; null on POSIX
 };
 
 struct CommandResult {

@@ -1,18 +1,11 @@
+// The parts of ScratchFolder both systems share; the constructor that
+// makes the folder is in scratch_folder_posix.cc / scratch_folder_win32.cc.
 #include "common/scratch_folder.h"
 
-#include <stdlib.h>
-
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
 namespace kelvo {
-
-ScratchFolder::ScratchFolder(const std::string& prefix) {
-  std::string pattern = (std::filesystem::absolute(std::filesystem::temp_directory_path()) / (prefix + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "scratch folder");
-  path_ = std::move(pattern);
-}
 
 ScratchFolder::ScratchFolder(ScratchFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
 

@@ -7,17 +7,13 @@
 #include <string>
 #include <system_error>
 
+#include "common/utc_time.h"
+
 namespace kelvo {
 namespace {
 
 std::string utc_stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-#if defined(_WIN32)
-  gmtime_s(&parts, &now);
-#else
-  gmtime_r(&now, &parts);
-#endif
+  const std::tm parts = utc_parts(std::time(nullptr));
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
   return text;

@@ -1,18 +1,31 @@
-// Whole-file reads on Windows, through the C++ streams.
-#ifdef _WIN32
-
-#include <fstream>
-#include <iterator>
+// Whole-file reads on Windows. The file is opened with every sharing mode,
+// delete included: a reader must never keep an atomic write
+// (file_replace_win32.cc) from replacing the file it reads.
+#include <windows.h>
 
 #include "common/whole_file.h"
 
 namespace kelvo {
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;  // a folder cannot be opened this way either
+  std::string text;
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file, &size) && size.QuadPart > 0) text.reserve(static_cast<std::size_t>(size.QuadPart));
+  // Reads to the end whatever size was reported.
+  char block[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file, block, sizeof block, &got, nullptr)) {
+      ::CloseHandle(file);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    text.append(block, got);
+  }
+  ::CloseHandle(file);
   return text;
 }
 
@@ -31,5 +44,3 @@ bool file_holds(const std::filesystem::path& path, std::string_view text) {
 }
 
 }  // namespace kelvo
-
-#endif  // _WIN32

@@ -1,14 +1,11 @@
 #include "http/connection_pool.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <system_error>
 #include <thread>
+
+#include "http/socket_io.h"
 
 namespace kelvo::http {
 
@@ -32,7 +29,7 @@ bool ConnectionPool::start_thread() {
 
 void ConnectionPool::serve_forever() {
   run_thread(/*permanent=*/true);
-  for (;;) pause();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
 void ConnectionPool::run_thread(bool permanent) {
@@ -55,7 +52,7 @@ void ConnectionPool::run_thread(bool permanent) {
     // Removed before the close, so make_room never shuts down a number
     // that has been reused for another file.
     awaiting_head_.erase(serial);
-    ::close(fd);
+    socket_io::close_socket(fd);
     --open_;
     room_.notify_one();
     // Every thread started for a busy moment ends after some connection,
@@ -70,16 +67,12 @@ void ConnectionPool::run_thread(bool permanent) {
 int ConnectionPool::accept_connection(std::unique_lock<std::mutex>& lock, std::uint64_t& serial) {
   ++accepting_;
   lock.unlock();
-  const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-  const int accept_error = errno;
-  if (fd >= 0) {
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
+  bool back_off = false;
+  const int fd = socket_io::accept_connection(listener_, back_off);
   lock.lock();
   --accepting_;
   if (fd < 0) {
-    if (accept_error != EINTR && accept_error != ECONNABORTED) {
+    if (back_off) {
       // Out of descriptors or similar: pause briefly instead of spinning.
       lock.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -89,7 +82,7 @@ int ConnectionPool::accept_connection(std::unique_lock<std::mutex>& lock, std::u
   }
   if (open_ >= max_connections_) {
     if (!make_room()) {
-      ::close(fd);
+      socket_io::close_socket(fd);
       return -1;
     }
     // The connection shut down ends within moments; the new one is held
@@ -107,7 +100,7 @@ int ConnectionPool::accept_connection(std::unique_lock<std::mutex>& lock, std::u
 bool ConnectionPool::make_room() {
   if (awaiting_head_.empty()) return false;
   auto oldest = awaiting_head_.begin();
-  ::shutdown(oldest->second, SHUT_RDWR);
+  socket_io::shutdown_both(oldest->second);
   awaiting_head_.erase(oldest);
   return true;
 }

@@ -1,28 +1,17 @@
 #include "http/handler.h"
 
-#include <sys/stat.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 
 #include "common/json_text.h"
+#include "common/regular_file.h"
 #include "http/local_host.h"
 #include "http/public_metadata.h"
 #include "http/static_files.h"
 
 namespace kelvo::http {
 namespace {
-
-constexpr std::size_t kFileBlock = 1 << 20;
-
-struct FileCloser {
-  int fd;
-  ~FileCloser() { ::close(fd); }
-};
 
 std::string html_escape(std::string_view text) {
   std::string out;
@@ -107,8 +96,8 @@ void Handler::serve_static(bool with_body) {
   std::filesystem::path named = *mapped;  // the content type follows the name asked for
   std::filesystem::path file = *resolved;
   std::string file_text = file.string();
-  struct stat info {};
-  if (::stat(file_text.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  std::error_code error;
+  if (std::filesystem::is_directory(file, error)) {
     if (!request().path.ends_with("/")) {
       // A folder path without "/" is sent to the same path with one.
       std::string location = request().path + "/";
@@ -118,8 +107,8 @@ void Handler::serve_static(bool with_body) {
       send_answer(301, {{"Location", location}, {"Content-Length", "0"}}, "");
       return;
     }
-    resolved = resolve_inside(asset_root_, std::filesystem::path(file_text) / "index.html");
-    if (!resolved || ::stat(resolved->c_str(), &info) != 0) {
+    resolved = resolve_inside(asset_root_, file / "index.html");
+    if (!resolved || !std::filesystem::exists(*resolved, error)) {
       send_error_page(404, "File not found");  // no folder listings
       return;
     }
@@ -127,35 +116,25 @@ void Handler::serve_static(bool with_body) {
     file = *resolved;
     file_text = file.string();
   }
-  if (file_text.ends_with("/") || ::stat(file_text.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  // The name is resolved already: a link put in its place meanwhile is refused.
+  std::optional<RegularFile> opened;
+  if (!file_text.ends_with("/")) opened = RegularFile::open(file_text, FinalLink::kRefuse);
+  if (!opened) {
     send_error_page(404, "File not found");
     return;
   }
-  const int fd = ::open(file_text.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    send_error_page(404, "File not found");
-    return;
-  }
-  FileCloser closer{fd};
   if (request().header("If-Modified-Since") && !request().header("If-None-Match")) {
     std::optional<std::time_t> since = parse_http_date(*request().header("If-Modified-Since"));
-    if (since && info.st_mtim.tv_sec <= *since) {
+    if (since && opened->modified_seconds() <= *since) {
       send_answer(304, {}, "");
       return;
     }
   }
   send_head(200, {{"Content-Type", content_type_for(named)},
-                  {"Content-Length", std::to_string(info.st_size)},
-                  {"Last-Modified", http_date(info.st_mtim.tv_sec)}});
+                  {"Content-Length", std::to_string(opened->size())},
+                  {"Last-Modified", http_date(static_cast<std::time_t>(opened->modified_seconds()))}});
   if (!with_body) return;
-  const std::size_t block_size = std::min<std::size_t>(kFileBlock, std::max<off_t>(info.st_size, 1));
-  std::unique_ptr<char[]> block(new char[block_size]);
-  for (;;) {
-    ssize_t got = ::read(fd, block.get(), block_size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    connection_.send_data(std::string_view(block.get(), static_cast<std::size_t>(got)));
-  }
+  connection_.send_file(*opened, 0, opened->size());
 }
 
 }  // namespace kelvo::http

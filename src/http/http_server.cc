@@ -7,29 +7,20 @@
 
 #include <boost/asio.hpp>
 #include <boost/beast/http/status.hpp>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#if defined(__linux__)
-#include <sys/sendfile.h>
-#endif
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <system_error>
 
 #include "common/ascii_text.h"
 #include "common/regular_file.h"
+#include "http/socket_io.h"
 
 namespace kelvo::http {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using socket_io::FileSend;
 
 namespace {
 
@@ -45,9 +36,6 @@ constexpr auto kHeadTimeout = std::chrono::seconds(10);   // the whole head, fro
 constexpr auto kBodyStall = std::chrono::seconds(10);     // no body byte for this long
 constexpr auto kBodyTimeout = std::chrono::seconds(120);  // the whole body
 constexpr auto kSendStall = std::chrono::seconds(60);     // answer bytes not taken for this long
-// One sendfile call moves at most this much (the kernel's own cap is just
-// under 2 GiB); a non-blocking socket takes what fits in its buffer anyway.
-constexpr std::size_t kSendfileMaxBytes = std::size_t{1} << 30;
 
 // Connections served at once: at most this many, and never so many that the
 // open-file limit leaves fewer than kReservedFiles for files and children.
@@ -55,32 +43,8 @@ constexpr std::size_t kMaxConnections = 1024;
 constexpr std::size_t kReservedFiles = 64;
 constexpr std::size_t kMinConnections = 16;
 
-// Milliseconds left until `deadline` for poll(), at least 0.
-int millis_until(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
-}
-
-// Waits for `events` on `fd` until `deadline`; false on time-out or error.
-bool wait_for(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd entry{fd, events, 0};
-    int ready = ::poll(&entry, 1, millis_until(deadline));
-    if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
-  }
-}
-
-// Receives what is there (up to `size` bytes), waiting until `deadline` for
-// the first byte. 0 when the peer closed, -1 on time-out or error.
 ssize_t receive(int fd, char* data, std::size_t size, Clock::time_point deadline) {
-  for (;;) {
-    ssize_t got = ::recv(fd, data, size, MSG_DONTWAIT);
-    if (got >= 0) return got;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    if (!wait_for(fd, POLLIN, deadline)) return -1;
-  }
+  return socket_io::receive(fd, data, size, deadline);
 }
 
 class SocketConnection final : public Connection {
@@ -89,7 +53,7 @@ class SocketConnection final : public Connection {
       : fd_(fd), port_(port), accepted_(accepted) {
     // Every wait on the socket is a poll with a deadline; a call that could
     // block without one (sendfile takes no MSG_DONTWAIT) must not.
-    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    socket_io::make_nonblocking(fd_);
   }
 
   // Reads the head within kHeadTimeout of the accept; false when the client
@@ -156,40 +120,23 @@ class SocketConnection final : public Connection {
     if (!send_all(head, bytes)) throw ClientGone();
   }
 
-#if defined(__linux__)
-  // The kernel copies from the page cache to the socket: no byte of the
-  // file passes through this process. A closed socket raises SIGPIPE here
-  // (sendfile has no MSG_NOSIGNAL), which the service ignores.
+  // Without a copy through this process where the system can; the head
+  // leaves in one segment with the first file bytes.
   std::uint64_t send_file(const RegularFile& file, std::uint64_t offset, std::uint64_t length) override {
     std::string head = std::move(pending_head_);
     pending_head_.clear();
-    // MSG_MORE: the head leaves in one segment with the first file bytes.
-    if (!send_all(head, {}, length > 0 ? MSG_MORE : 0)) throw ClientGone();
+    if (!send_all(head, {}, /*more_follows=*/length > 0)) throw ClientGone();
     std::uint64_t sent = 0;
-    while (sent < length) {
-      off_t position = static_cast<off_t>(offset + sent);
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, kSendfileMaxBytes));
-      const ssize_t moved = ::sendfile(fd_, file.fd(), &position, want);
-      if (moved > 0) {
-        sent += static_cast<std::uint64_t>(moved);
-        continue;
-      }
-      if (moved == 0) break;  // the file ended early: it shrank since it was measured
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (wait_for(fd_, POLLOUT, Clock::now() + kSendStall)) continue;
+    switch (socket_io::send_file_region(fd_, file, offset, length, sent, kSendStall)) {
+      case FileSend::kDone:
+        return sent;
+      case FileSend::kClientGone:
         throw ClientGone();
-      }
-      // A file system that cannot hand its pages over: copy through a block.
-      if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-        return sent + Connection::send_file(file, offset + sent, length - sent);
-      }
-      if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) throw ClientGone();
-      throw std::system_error(errno, std::generic_category(), "sendfile");
+      case FileSend::kUnsupported:
+        break;
     }
-    return sent;
+    return sent + Connection::send_file(file, offset + sent, length - sent);
   }
-#endif
 
   void flush_head() {
     if (pending_head_.empty()) return;
@@ -207,17 +154,12 @@ class SocketConnection final : public Connection {
   // the same for every answer, goes out early; the answer then continues
   // after it.
   bool client_left() override {
-    pollfd entry{fd_, POLLIN | POLLRDHUP, 0};
-    if (::poll(&entry, 1, 0) <= 0) return false;
-    if ((entry.revents & (POLLHUP | POLLERR)) != 0) return true;
-    char byte = 0;
-    const bool stream_ended = (entry.revents & POLLRDHUP) != 0 ||
-                              ::recv(entry.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-    if (!stream_ended || answer_started_) return false;
+    const socket_io::PeerState peer = socket_io::look_at_peer(fd_);
+    if (peer.gone) return true;
+    if (!peer.stream_ended || answer_started_) return false;
     answer_started_ = true;
     status_prefix_sent_ = true;
-    return ::send(entry.fd, kStatusLinePrefix.data(), kStatusLinePrefix.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
-           static_cast<ssize_t>(kStatusLinePrefix.size());
+    return !socket_io::send_now(fd_, kStatusLinePrefix);
   }
 
   // True unless the request was a head alone and all of it has been read.
@@ -232,7 +174,7 @@ class SocketConnection final : public Connection {
   // destroy the answer before the client reads it (a refused large body).
   void close() {
     flush_head();
-    ::shutdown(fd_, SHUT_WR);
+    socket_io::shutdown_sending(fd_);
     if (nothing_to_drain_ || !may_have_unread_bytes()) return;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDrainMillis);
     char sink[16384];
@@ -247,24 +189,8 @@ class SocketConnection final : public Connection {
  private:
   // Writes `first` then `second`; false when the client has gone or has
   // taken nothing for kSendStall.
-  bool send_all(std::string_view first, std::string_view second, int flags = 0) {
-    while (!first.empty() || !second.empty()) {
-      iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
-                        {const_cast<char*>(second.data()), second.size()}};
-      msghdr message{};
-      message.msg_iov = first.empty() ? parts + 1 : parts;
-      message.msg_iovlen = first.empty() ? 1 : 2;
-      ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT | flags);
-      if (sent < 0) {
-        if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(fd_, POLLOUT, Clock::now() + kSendStall)) continue;
-        return false;
-      }
-      std::size_t from_first = std::min(first.size(), static_cast<std::size_t>(sent));
-      first.remove_prefix(from_first);
-      second.remove_prefix(static_cast<std::size_t>(sent) - from_first);
-    }
-    return true;
+  bool send_all(std::string_view first, std::string_view second, bool more_follows = false) {
+    return socket_io::send_all(fd_, first, second, more_follows, kSendStall);
   }
 
   int fd_;
@@ -280,9 +206,9 @@ class SocketConnection final : public Connection {
 };
 
 std::size_t connection_bound() {
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return kMaxConnections;
-  const std::size_t usable = files.rlim_cur > kReservedFiles ? files.rlim_cur - kReservedFiles : 0;
+  const std::optional<std::size_t> files = socket_io::open_file_limit();
+  if (!files) return kMaxConnections;
+  const std::size_t usable = *files > kReservedFiles ? *files - kReservedFiles : 0;
   return std::clamp(usable, kMinConnections, kMaxConnections);
 }
 
@@ -321,19 +247,15 @@ HttpServer::HttpServer(const std::string& address, std::uint16_t port, RequestHa
   if (!error) impl_->acceptor.bind(endpoint, error);
   if (!error) impl_->acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) throw std::runtime_error(error.message());
-#if defined(TCP_DEFER_ACCEPT)
-  // A connection is accepted when its first bytes arrive, so the thread
-  // that takes it finds the head there instead of sleeping once more for
-  // it. Connections that stay silent are accepted after a second all the
-  // same and meet the head time limit.
-  const int defer_seconds = 1;
-  ::setsockopt(impl_->acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
-#endif
+  // A connection is accepted when its first bytes arrive (where the system
+  // allows it), so the thread that takes it finds the head there instead of
+  // sleeping once more for it.
+  socket_io::prepare_listener(static_cast<int>(impl_->acceptor.native_handle()));
 
   const std::uint16_t listening_port = this->port();
   const RequestHandler* request_handler = &impl_->handler;
   impl_->pool = std::make_unique<ConnectionPool>(
-      impl_->acceptor.native_handle(), connection_bound(),
+      static_cast<int>(impl_->acceptor.native_handle()), connection_bound(),
       [listening_port, request_handler](ConnectionTicket& ticket) {
         SocketConnection connection(ticket.fd(), listening_port, ticket.accepted());
         try {

@@ -9,8 +9,7 @@ namespace kelvo::http {
 namespace {
 
 bool loopback_name(std::string_view name) {
-  return equal_ignoring_ascii_case(name, "127.0.0.1") || equal_ignoring_ascii_case(name, "localhost") ||
-         name == "[::1]";
+  return equal_ignoring_ascii_case(name, "127.0.0.1") || equal_ignoring_ascii_case(name, "localhost") || name == "[::1]";
 }
 
 bool loopback_authority(std::string_view host, std::uint16_t port) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/ascii_text.h"
+#include "common/path_text.h"
+#include "common/utc_time.h"
 
 namespace kelvo::http {
 
@@ -36,7 +38,7 @@ std::optional<std::filesystem::path> translate_path(const std::filesystem::path&
     // could name something outside the root there, so it is skipped.
     if (word.find('\\') != std::string::npos && std::filesystem::path::preferred_separator == '\\') continue;
     if (word.find(':') != std::string::npos && std::filesystem::path::preferred_separator == '\\') continue;
-    path /= word;
+    path /= path_from_utf8(word);
   }
   if (trailing_slash) path += "/";
   return path;
@@ -107,8 +109,7 @@ bool parse_clock(const std::string& text, std::tm& tm) {
 }  // namespace
 
 std::string http_date(std::time_t seconds) {
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
+  const std::tm tm = utc_parts(seconds);
   char text[64];
   std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
                 kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -155,7 +156,7 @@ std::optional<std::time_t> parse_http_date(std::string_view text) {
     return std::nullopt;
   }
   if (tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60) return std::nullopt;
-  return timegm(&tm);
+  return utc_seconds(tm);
 }
 
 }  // namespace kelvo::http

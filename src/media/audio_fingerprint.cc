@@ -7,6 +7,7 @@
 #include "common/hashing.h"
 #include "common/json_text.h"
 #include "media/media_identity.h"
+#include "common/path_text.h"
 
 namespace kelvo::media {
 namespace {
@@ -37,7 +38,7 @@ bool is_positive_integer(const Json& value) {
 
 // The file name's last suffix, lower-cased, dot included ("" for none).
 std::string lower_suffix(const std::string& path) {
-  return lower_ascii(std::filesystem::path(path).extension().string());
+  return lower_ascii(utf8_of(path_from_utf8(path).extension()));
 }
 
 template <std::size_t N>

@@ -1,39 +1,31 @@
 #include "media/ffmpeg_library.h"
 
-#include <dlfcn.h>
-
 #include <memory>
 #include <mutex>
+
+#include "media/shared_library.h"
 
 namespace kelvo::media {
 namespace {
 
 template <typename Fn>
 bool bind(void* library, const char* name, Fn& target) {
-  target = reinterpret_cast<Fn>(::dlsym(library, name));
+  target = reinterpret_cast<Fn>(shared_library_symbol(library, name));
   return target != nullptr;
-}
-
-std::string library_name(const char* stem, int major) {
-#if defined(__APPLE__)
-  return std::string("lib") + stem + "." + std::to_string(major) + ".dylib";
-#else
-  return std::string("lib") + stem + ".so." + std::to_string(major);
-#endif
 }
 
 }  // namespace
 
 std::vector<std::string> default_ffmpeg_library_names() {
-  return {library_name("avutil", LIBAVUTIL_VERSION_MAJOR), library_name("avcodec", LIBAVCODEC_VERSION_MAJOR),
-          library_name("avformat", LIBAVFORMAT_VERSION_MAJOR)};
+  return {shared_library_name("avutil", LIBAVUTIL_VERSION_MAJOR), shared_library_name("avcodec", LIBAVCODEC_VERSION_MAJOR),
+          shared_library_name("avformat", LIBAVFORMAT_VERSION_MAJOR)};
 }
 
 const FfmpegApi* load_ffmpeg(const std::vector<std::string>& names) {
   if (names.size() != 3) return nullptr;
   void* handles[3] = {};
   for (int i = 0; i < 3; ++i) {
-    handles[i] = ::dlopen(names[i].c_str(), RTLD_NOW | RTLD_LOCAL);
+    handles[i] = open_shared_library(names[i]);
     if (handles[i] == nullptr) return nullptr;  // libraries stay loaded: harmless
   }
   void* avutil = handles[0];

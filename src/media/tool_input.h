@@ -5,12 +5,13 @@
 // a scratch folder of its own, pointing at kPassedDescriptorPath). So the
 // tool reads exactly what was checked, while the tool still sees the
 // extension it would have seen in the path, which its format detection
-// weighs.
+// weighs. Windows keeps the same promise its own way (tool_input_win32.cc).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,10 @@ class ToolInput {
   ProcessOptions options(std::vector<std::string> argv) const;
 
  private:
-  ToolInput(RegularFile file, ScratchFolder folder, std::filesystem::path link);
+  ToolInput(RegularFile file, std::optional<ScratchFolder> folder, std::filesystem::path link);
 
   RegularFile file_;
-  ScratchFolder folder_;
+  std::optional<ScratchFolder> folder_;  // none on Windows, where the tool gets the file's own name
   std::filesystem::path link_;
 };
 

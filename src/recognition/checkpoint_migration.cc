@@ -1,8 +1,5 @@
 #include "recognition/checkpoint_migration.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -29,11 +26,7 @@ void copy_keeping_time(const std::filesystem::path& source, const std::string& c
   // A checkpoint accounts for paid tasks: durable before the rename, and the
   // rename durable before the job that relies on it is queued.
   write_and_close(temporary, content, /*flush_to_disk=*/true);
-  struct stat info {};
-  if (::stat(source.c_str(), &info) == 0) {
-    struct timespec times[2] = {info.st_atim, info.st_mtim};
-    ::utimensat(AT_FDCWD, temporary.path().c_str(), times, 0);
-  }
+  copy_file_times(source, temporary.path());
   replace_file(temporary, target);
   sync_folder(target.parent_path());
 }

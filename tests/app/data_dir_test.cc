@@ -21,11 +21,14 @@ TEST(DataDirectory, XdgConfigHomeWhenSetElseDotConfig) {
   EXPECT_EQ(xdg_data_directory(fake_env({}), "/home/dj"), "/home/dj/.config/KelvoLyrics");
 }
 
+// The rule of Linux; tests/windows/data_dir_win32_test.cc has Windows'.
+#if !defined(_WIN32)
 TEST(DataDirectory, HomeComesFromHome) {
   EXPECT_EQ(home_directory(fake_env({{"HOME", "/home/dj"}})), "/home/dj");
   EXPECT_FALSE(home_directory(fake_env({})).empty());
   EXPECT_EQ(data_directory(fake_env({{"HOME", "/home/dj"}})), "/home/dj/.config/KelvoLyrics");
 }
+#endif
 
 }  // namespace
 }  // namespace kelvo::app

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
+#include "common/path_text.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace kelvo {
@@ -13,23 +14,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// TMPDIR pointed at a folder of the test's own for the scope.
+// The system's temporary folder pointed at a folder of the test's own for the
+// scope: TMPDIR on POSIX systems, TMP on Windows.
 class TemporaryFolderIs {
  public:
   explicit TemporaryFolderIs(const fs::path& folder) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", folder.c_str(), 1);
-  }
-  ~TemporaryFolderIs() {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
+    env_.set("TMPDIR", utf8_of(folder));
+    env_.set("TMP", utf8_of(folder));
   }
 
  private:
-  std::optional<std::string> old_;
+  testkit::ScopedEnv env_;
 };
 
 TEST(ScratchFolder, IsFreshEachTimeAndGoesWithItsContent) {

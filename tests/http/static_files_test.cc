@@ -28,7 +28,7 @@ TEST(TranslatePath, NeverLeavesTheRoot) {
   for (const auto& c : cases) {
     auto mapped = translate_path(root, c.url);
     ASSERT_TRUE(mapped) << c.url;
-    EXPECT_EQ(mapped->string(), c.path) << c.url;
+    EXPECT_EQ(mapped->generic_string(), c.path) << c.url;
   }
   EXPECT_FALSE(translate_path(root, "/a%00b"));
 }

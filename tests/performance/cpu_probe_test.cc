@@ -96,8 +96,13 @@ TEST(LogicalCores, SmallerOfSystemCountAndAffinity) {
 TEST(LogicalCores, ThisProcessHasAtLeastOne) {
   EXPECT_GE(logical_cores(), 1);
   std::optional<std::set<std::int64_t>> affinity = affinity_set();
+#if defined(__linux__)
   ASSERT_TRUE(affinity.has_value());
-  EXPECT_LE(logical_cores(), static_cast<std::int64_t>(affinity->size()));
+#endif
+  // Windows reports no set: a process spans processor groups.
+  if (affinity) {
+    EXPECT_LE(logical_cores(), static_cast<std::int64_t>(affinity->size()));
+  }
 }
 
 }  // namespace

@@ -80,7 +80,11 @@ TEST(Hardware, ThisMachine) {
   EXPECT_GE(record.logical_cores, 1);
   EXPECT_GE(record.physical_cores, 1);
   EXPECT_LE(record.physical_cores, record.logical_cores);
+#if defined(_WIN32)
+  EXPECT_EQ(record.platform, "Windows");
+#else
   EXPECT_EQ(record.platform, "Linux");
+#endif
   EXPECT_FALSE(record.architecture.empty());
   EXPECT_LE(record.nvidia_gpus.size(), 16u);
 }

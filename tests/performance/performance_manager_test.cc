@@ -172,7 +172,9 @@ TEST(PerformanceManager, ConfigureWritesOnlyRealChanges) {
   EXPECT_EQ(after.plan.effective_profile, "playback");
   EXPECT_FALSE(after.plan.realtime);
   EXPECT_EQ(read_file(file), R"({"version":1,"profile":"playback","device":"auto","generation":1})");
+#if !defined(_WIN32)  // Windows files take their folder's access list
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
 
   // The same settings again, or nothing at all: no write, same generation.
   fs::remove(file);
@@ -245,7 +247,9 @@ TEST(PerformanceManager, FailedWriteKeepsSettingsAndLeavesNoTemporaryFile) {
     manager->configure(Json{{"profile", "analysis"}});
     ADD_FAILURE() << "write into a folder succeeded";
   } catch (const std::runtime_error& failure) {
+#if !defined(_WIN32)  // the system's own text (tests/windows/atomic_write_win32_test.cc checks Windows')
     EXPECT_STREQ(failure.what(), "Is a directory");
+#endif
   }
   Snapshot snapshot = manager->snapshot();
   EXPECT_EQ(snapshot.settings, (Settings{"auto", "cpu"}));

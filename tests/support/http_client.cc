@@ -1,49 +1,23 @@
 #include "support/http_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <stdexcept>
+
+#include "common/ascii_text.h"
+#include "support/http_socket.h"
 
 namespace kelvo::testkit {
 
 std::optional<std::string> HttpResponse::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (::strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+    if (equal_ignoring_ascii_case(key, name)) return value;
   }
   return std::nullopt;
 }
 
 Json HttpResponse::json() const { return Json::parse(body); }
 
-int http_connect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    throw std::runtime_error("connect failed");
-  }
-  return fd;
-}
-
 namespace {
-
-void send_all(int fd, const std::string& data) {
-  std::size_t sent = 0;
-  while (sent < data.size()) {
-    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;  // the server may close early (for example on a refused body)
-    sent += static_cast<std::size_t>(n);
-  }
-}
 
 HttpResponse parse_answer(const std::string& raw) {
   HttpResponse response;
@@ -74,20 +48,11 @@ HttpResponse parse_answer(const std::string& raw) {
 }  // namespace
 
 HttpResponse http_raw(int port, const std::string& raw) {
-  int fd = http_connect(port);
-  send_all(fd, raw);
-  // Nothing more will come: the server sees the end of the request.
-  ::shutdown(fd, SHUT_WR);
-  std::string answer;
-  char buffer[65536];
-  for (;;) {
-    pollfd entry{fd, POLLIN, 0};
-    if (::poll(&entry, 1, 60000) <= 0) break;
-    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got <= 0) break;
-    answer.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
+  int socket = http_connect(port);
+  send_all(socket, raw);
+  finish_sending(socket);
+  const std::string answer = receive_until_closed(socket);
+  close_connection(socket);
   return parse_answer(answer);
 }
 
@@ -109,7 +74,7 @@ HttpResponse http_get(int port, const std::string& target,
 HttpResponse http_post(int port, const std::string& target, const std::string& body,
                        const std::vector<std::pair<std::string, std::string>>& headers) {
   bool has_length = false;
-  for (const auto& [key, value] : headers) has_length |= ::strcasecmp(key.c_str(), "Content-Length") == 0;
+  for (const auto& [key, value] : headers) has_length |= equal_ignoring_ascii_case(key, "Content-Length");
   std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   if (!has_length) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return http_raw(port, head + header_lines(headers) + "\r\n" + body);

@@ -7,11 +7,16 @@ namespace kelvo::testkit {
 namespace {
 
 void put(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  // The C runtime's copy and the process's block both: an empty value removes.
+  ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
   if (value) {
     ::setenv(name.c_str(), value->c_str(), 1);
   } else {
     ::unsetenv(name.c_str());
   }
+#endif
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 namespace kelvo::testkit {
 
 // The real service binary, started as a child with its own HOME and
-// XDG_CONFIG_HOME under a test folder, its ready line read from a pipe.
+// XDG_CONFIG_HOME (APPDATA and USERPROFILE on Windows) under a test folder,
+// its ready line read from a pipe. service_process_posix.cc and
+// service_process_win32.cc start and end it.
 struct ServiceOptions {
   std::filesystem::path home;                          // required
   std::optional<std::filesystem::path> asset_root;     // KELVO_ASSET_ROOT
@@ -50,8 +52,14 @@ class ServiceProcess {
   void kill();
 
  private:
+  // Reads what standard output has (up to `size` bytes), waiting at most
+  // `timeout` for the first byte: the count, 0 at its end, -1 on time-out.
+  long read_some(char* buffer, std::size_t size, std::chrono::milliseconds timeout);
+
   int pid_ = -1;
-  int stdout_fd_ = -1;
+  int stdout_fd_ = -1;             // on Windows a C runtime descriptor over the pipe
+  void* process_handle_ = nullptr;  // Windows only: the process's handle
+  void* job_handle_ = nullptr;      // Windows only: its job, killed with it
   int port_ = 0;
   std::string buffered_;
   std::filesystem::path stderr_path_;

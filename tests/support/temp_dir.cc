@@ -1,7 +1,5 @@
 #include "support/temp_dir.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -14,11 +12,16 @@ TempDir::~TempDir() {
   std::error_code error;
   // Tests may leave read-only folders behind; give the owner write access
   // back so that the folder's owner can remove them.
+  const auto owner_only = [](const std::filesystem::path& folder) {
+    std::error_code ignored;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 ignored);
+  };
   for (auto it = std::filesystem::recursive_directory_iterator(path(), error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_directory(error)) ::chmod(it->path().c_str(), 0700);
+    if (it->is_directory(error)) owner_only(it->path());
   }
-  ::chmod(path().c_str(), 0700);
+  owner_only(path());
 }
 
 std::string read_file(const std::filesystem::path& path) {

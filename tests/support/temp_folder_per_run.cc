@@ -1,16 +1,16 @@
 // Linked into every test program that uses the test kit: the program runs
-// with TMPDIR pointing at a folder of its own, removed after the last test.
+// with TMPDIR (TMP and TEMP on Windows) pointing at a folder of its own, removed after the last test.
 // Whatever the tests, the service children or their tools leave in the
 // temporary folder (upload files of a killed service, caches kept for the
 // whole program) goes with it. CTest runs every test as a program of its
 // own, so every test gets its own folder.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::testkit {
@@ -19,16 +19,12 @@ namespace {
 class TempFolderPerRun : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (const char* value = std::getenv("TMPDIR")) saved_ = value;
+    saved_ = get_env(kTempFolderVariable);
     folder_ = std::make_unique<TempDir>();
-    ::setenv("TMPDIR", folder_->path().c_str(), 1);
+    set_env(kTempFolderVariable, folder_->path().string());
   }
   void TearDown() override {
-    if (saved_) {
-      ::setenv("TMPDIR", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
+    set_env(kTempFolderVariable, saved_);
     folder_.reset();
   }
 

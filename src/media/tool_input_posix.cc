@@ -3,6 +3,7 @@
 #include <optional>
 #include <system_error>
 
+
 namespace kelvo::media {
 namespace {
 
@@ -36,7 +37,7 @@ std::unique_ptr<ToolInput> ToolInput::open(const std::string& path) {
   return std::unique_ptr<ToolInput>(new ToolInput(std::move(*file), std::move(folder), std::move(link)));
 }
 
-ToolInput::ToolInput(RegularFile file, ScratchFolder folder, fs::path link)
+ToolInput::ToolInput(RegularFile file, std::optional<ScratchFolder> folder, fs::path link)
     : file_(std::move(file)), folder_(std::move(folder)), link_(std::move(link)) {}
 
 ToolInput::~ToolInput() = default;

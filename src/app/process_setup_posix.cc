@@ -1,0 +1,34 @@
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "app/process_setup.h"
+
+namespace kelvo::app {
+namespace {
+
+// Every connection holds a socket: the soft open-file limit (often 256 or
+// 1024) would otherwise stop the service long before the hard one.
+void raise_open_file_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == files.rlim_max) return;
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
+}  // namespace
+
+void prepare_service_process() {
+  // A client that goes away mid-answer must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  raise_open_file_limit();
+#if defined(__GLIBC__)
+  // Connections come and go all the time: keep freed heap memory for the
+  // next one instead of returning it to the system and faulting it back in.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_ARENA_MAX, 4);
+#endif
+}
+
+}  // namespace kelvo::app
