@@ -6,4 +6,9 @@ namespace kelvo::app {
 
 void prepare_service_process();
 
+// Hands memory freed during start-up back to the system: loading a large
+// library frees much of what it built on the way (the parsed file, the file
+// queries, the text written).
+void release_start_up_memory();
+
 }  // namespace kelvo::app

@@ -31,4 +31,11 @@ void prepare_service_process() {
 #endif
 }
 
+void release_start_up_memory() {
+#if defined(__GLIBC__)
+  // The trim threshold set above would keep all of it.
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace kelvo::app

@@ -18,4 +18,7 @@ void prepare_service_process() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
 
+// The Windows heap returns large freed blocks by itself.
+void release_start_up_memory() {}
+
 }  // namespace kelvo::app

@@ -94,12 +94,7 @@ int run_service() {
   build_app(app);
   // Loads the library file and registers every stored song again (fills MEDIA).
   app.library = new library::SongLibrary(library_collaborators(app));
-#if defined(__GLIBC__)
-  // Loading a large library frees much of what it built on the way (the
-  // parsed file, the file queries, the text written); the trim threshold
-  // above would keep all of it.
-  malloc_trim(0);
-#endif
+  release_start_up_memory();
   // The recognition queue and its worker.
   app.queue = new recognition::Queue(queue_collaborators(app));
   // The job runner: cloud recognition, previews, the commit, clip repairs.
