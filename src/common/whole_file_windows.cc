@@ -29,18 +29,10 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return text;
 }
 
+// Read with the same sharing as above, so a comparison never blocks a replace.
 bool file_holds(const std::filesystem::path& path, std::string_view text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  char buffer[65536];
-  std::size_t offset = 0;
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    const auto size = static_cast<std::size_t>(in.gcount());
-    if (size > text.size() - offset || text.compare(offset, size, std::string_view(buffer, size)) != 0) return false;
-    offset += size;
-  }
-  return !in.bad() && offset == text.size();
+  std::optional<std::string> bytes = read_whole_file(path);
+  return bytes && *bytes == text;
 }
 
 }  // namespace kelvo
