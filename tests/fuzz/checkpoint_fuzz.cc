@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   try {
     // A path that never exists: the state comes from `read` alone.
-    const kelvo::Json state = kelvo::media::_checkpoint_state("/nonexistent/kelvo-fuzz.cloud.json", read);
+    const kelvo::Json state = kelvo::recognition::_checkpoint_state("/nonexistent/kelvo-fuzz.cloud.json", read);
     if (!state.is_object()) __builtin_trap();
-    (void)kelvo::media::_unsettled(state);
+    (void)kelvo::recognition::_unsettled(state);
   } catch (const std::runtime_error&) {
   }
   return 0;
