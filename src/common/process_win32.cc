@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/process.h"
+#include "common/command_line_win32.h"
 #include "common/path_text.h"
 
 namespace kelvo {
@@ -50,33 +51,12 @@ class OwnedHandle {
   HANDLE handle_ = nullptr;
 };
 
-// One argument as the C runtime's command-line parser reads it back:
-// quoted when needed, backslashes doubled before a quote.
-void append_quoted(std::wstring& line, const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
 
 std::wstring command_line(const std::vector<std::string>& argv) {
   std::wstring line;
   for (const std::string& argument : argv) {
     if (!line.empty()) line += L' ';
-    append_quoted(line, widen(argument));
+    append_quoted_argument(line, widen(argument));
   }
   return line;
 }
@@ -189,6 +169,26 @@ class InheritedHandles {
 };
 
 }  // namespace
+
+void append_quoted_argument(std::wstring& line, const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += argument;
+    return;
+  }
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
 
 struct ChildProcess::Handles {
   OwnedHandle process;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/command_line_win32.h"
 #include "support/service_process.h"
 
 namespace kelvo::testkit {
@@ -61,23 +62,6 @@ std::wstring environment_block(const ServiceOptions& options) {
   return block;
 }
 
-// The C runtime's quoting of one argument.
-void append_quoted(std::wstring& line, const std::wstring& argument) {
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
 HANDLE inheritable_file(const std::filesystem::path& path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
@@ -90,10 +74,10 @@ ServiceProcess::ServiceProcess(const ServiceOptions& options) {
   if (options.user) throw std::runtime_error("running as another user is not supported on Windows");
   const std::filesystem::path binary = program_folder() / L"kelvo.exe";
   std::wstring line;
-  append_quoted(line, binary.wstring());
+  append_quoted_argument(line, binary.wstring());
   for (const std::string& argument : options.args) {
     line += L' ';
-    append_quoted(line, wide(argument));
+    append_quoted_argument(line, wide(argument));
   }
   std::wstring environment = environment_block(options);
 
