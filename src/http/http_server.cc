@@ -47,6 +47,20 @@ ssize_t receive(int fd, char* data, std::size_t size, Clock::time_point deadline
   return socket_io::receive(fd, data, size, deadline);
 }
 
+// Holds partial segments back on a socket for its lifetime (see
+// socket_io::hold_partial_segments); the last bytes leave when it ends,
+// however the sending ended.
+class PartialSegmentsHeld {
+ public:
+  explicit PartialSegmentsHeld(int fd) : fd_(fd) { socket_io::hold_partial_segments(fd_, true); }
+  ~PartialSegmentsHeld() { socket_io::hold_partial_segments(fd_, false); }
+  PartialSegmentsHeld(const PartialSegmentsHeld&) = delete;
+  PartialSegmentsHeld& operator=(const PartialSegmentsHeld&) = delete;
+
+ private:
+  int fd_;
+};
+
 class SocketConnection final : public Connection {
  public:
   SocketConnection(int fd, std::uint16_t port, Clock::time_point accepted)
@@ -121,8 +135,10 @@ class SocketConnection final : public Connection {
   }
 
   // Without a copy through this process where the system can; the head
-  // leaves in one segment with the first file bytes.
+  // leaves in one segment with the first file bytes, and every segment
+  // but the last is full.
   std::uint64_t send_file(const RegularFile& file, std::uint64_t offset, std::uint64_t length) override {
+    const PartialSegmentsHeld held(fd_);
     std::string head = std::move(pending_head_);
     pending_head_.clear();
     if (!send_all(head, {}, /*more_follows=*/length > 0)) throw ClientGone();

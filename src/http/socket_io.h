@@ -45,6 +45,14 @@ struct PeerState {
 };
 PeerState look_at_peer(int socket);
 
+// While held, the socket sends only full segments (the head of an answer
+// rides with its first file bytes); releasing it sends what is left at
+// once. Without the hold, every acknowledgement that comes back while a
+// file streams pushes out the partly filled segment at the tail (small
+// writes go without delay on these sockets), and the file leaves in about
+// twice as many segments. Nothing where the system has no such option.
+void hold_partial_segments(int socket, bool hold);
+
 // The operations every wait here relies on: no call on it blocks.
 void make_nonblocking(int socket);
 void shutdown_sending(int socket);

@@ -90,6 +90,13 @@ PeerState look_at_peer(int socket) {
   return {.stream_ended = ended};
 }
 
+void hold_partial_segments([[maybe_unused]] int socket, [[maybe_unused]] bool hold) {
+#if defined(TCP_CORK)
+  const int on = hold ? 1 : 0;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+#endif
+}
+
 void make_nonblocking(int socket) { ::fcntl(socket, F_SETFL, ::fcntl(socket, F_GETFL) | O_NONBLOCK); }
 
 void shutdown_sending(int socket) { ::shutdown(socket, SHUT_WR); }

@@ -78,6 +78,9 @@ PeerState look_at_peer(int socket) {
   return {};
 }
 
+// Winsock has no such option; a file goes out in large sends anyway.
+void hold_partial_segments(int, bool) {}
+
 void make_nonblocking(int socket) {
   u_long on = 1;
   ::ioctlsocket(native(socket), FIONBIO, &on);
