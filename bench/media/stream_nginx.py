@@ -2,11 +2,15 @@
 the same file, in one run.
 
 Each round fetches the whole file and a 512 MiB range in the middle with
-curl into /dev/null, from the service and from nginx in turn (warm page
-cache for both). Prints every round's rates, the best and the spread, the
-ratio service / nginx, the CPU time each server spent per GiB sent (a
+the same curl into /dev/null, from the service and from nginx in turn (warm
+page cache for both, and one untimed fetch from each server first); the
+order of the servers flips every round, so neither always runs right after
+the other. Prints every round's rates, the best, the median and the spread,
+the ratios service / nginx, the CPU time each server spent per GiB sent (a
 steadier figure than the rate on a shared machine, where curl and the
-server compete for the same cores), and the service's peak resident memory
+server compete for the same cores), the TCP segments carrying data per MiB
+(from the system-wide counter: loopback segments hold up to 64 KiB, so about
+16 per MiB when each is full), and the service's peak resident memory
 (VmHWM).
 
 Usage: stream_nginx.py <kelvo binary> [rounds] [baseline kelvo binary]
@@ -15,6 +19,7 @@ A baseline binary (an earlier build of the service) adds its figures beside.
 import os
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -105,15 +110,22 @@ def cpu_seconds(pid):
     return ticks / os.sysconf("SC_CLK_TCK")
 
 
+def data_segments_sent():
+    """TCP segments sent with new data, by every socket of the machine."""
+    with open("/proc/net/netstat") as table:
+        lines = [line.split() for line in table if line.startswith("TcpExt:")]
+    return int(lines[1][lines[0].index("TCPOrigDataSent")])
+
+
 def rate(seconds, size):
     return size / seconds / (1 << 20)  # MiB/s
 
 
 def summary(label, rates):
-    best = max(rates)
-    print(f"  {label:28s} best {best:7.0f} MiB/s   spread {min(rates):.0f}-{best:.0f}   "
+    best, median = max(rates), statistics.median(rates)
+    print(f"  {label:28s} best {best:7.0f} MiB/s   median {median:7.0f}   spread {min(rates):.0f}-{best:.0f}   "
           f"rounds {' '.join(f'{r:.0f}' for r in rates)}")
-    return best
+    return best, median
 
 
 def main():
@@ -143,25 +155,30 @@ def main():
                 peers.append((name, service.url(f"/api/media/{service.register(big)}"), service))
         results = {(name, kind): [] for name, _, _ in peers for kind in ("whole", "middle")}
         cpu = {name: 0.0 for name, _, _ in peers}
-        for _ in range(rounds):
-            for name, url, server in peers:  # interleaved, so load from others hits each alike
-                before = cpu_seconds(server.process.pid)
+        segments = {name: 0 for name, _, _ in peers}
+        for _, url, _ in peers:
+            fetch_seconds(url)  # each server warm before the timed rounds
+        for round_index in range(rounds):
+            # Interleaved, so load from others hits each alike.
+            for name, url, server in peers if round_index % 2 == 0 else peers[::-1]:
+                before, segments_before = cpu_seconds(server.process.pid), data_segments_sent()
                 results[(name, "whole")].append(rate(fetch_seconds(url), GIB))
                 results[(name, "middle")].append(rate(fetch_seconds(url, MIDDLE), MIDDLE[1] - MIDDLE[0] + 1))
                 cpu[name] += cpu_seconds(server.process.pid) - before
+                segments[name] += data_segments_sent() - segments_before
 
         print(f"\nstreaming 1 GiB over loopback to curl, {rounds} rounds (MiB/s):")
         for kind, text in [("whole", "whole file"), ("middle", f"range bytes={MIDDLE[0]}-{MIDDLE[1]}")]:
             print(f"{text}:")
-            best = {name: summary(name, results[(name, kind)]) for name, _, _ in peers}
-            print(f"  ratio service / nginx:       {best['service'] / best['nginx']:.3f} (best against best; "
-                  f"target at least 1.0)")
-            if baseline:
-                print(f"  ratio baseline / nginx:      {best['baseline'] / best['nginx']:.3f}")
+            figures = {name: summary(name, results[(name, kind)]) for name, _, _ in peers}
+            for name in ["service", "baseline"] if baseline else ["service"]:
+                best, median = figures[name]
+                print(f"  ratio {name + ' / nginx:':22s} {best / figures['nginx'][0]:.3f} best against best, "
+                      f"{median / figures['nginx'][1]:.3f} median against median (target at least 1.0)")
         sent_gib = rounds * (GIB + MIDDLE[1] - MIDDLE[0] + 1) / GIB
-        print("server CPU time (user + system) per GiB sent:")
+        print("server CPU time (user + system) per GiB sent; TCP segments with data per MiB:")
         for name, _, _ in peers:
-            print(f"  {name:28s} {cpu[name] / sent_gib * 1000:.0f} ms")
+            print(f"  {name:28s} {cpu[name] / sent_gib * 1000:.0f} ms   {segments[name] / (sent_gib * 1024):.1f}")
         print("peak RSS (VmHWM) after all rounds:")
         for name, service in services:
             print(f"  {name:28s} {service.peak_rss_kib() / 1024:.1f} MiB")

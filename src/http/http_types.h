@@ -62,7 +62,7 @@ class Connection {
   // gone, std::system_error when the file cannot be read. This copy goes
   // through one block of at most kFileBlockBytes; a connection that can
   // have the system send straight from the file overrides it (sendfile on
-  // Linux; TransmitFile would be the Windows one).
+  // Linux, TransmitFile on Windows).
   virtual std::uint64_t send_file(const RegularFile& file, std::uint64_t offset, std::uint64_t length);
 
   // The port on which the server listens.

@@ -2,11 +2,15 @@
 // opens the listener before any call here.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mswsock.h>
 #include <windows.h>
+#include <io.h>
 
 #include <algorithm>
 #include <limits>
+#include <system_error>
 
+#include "common/regular_file.h"
 #include "http/socket_io.h"
 
 namespace kelvo::http::socket_io {
@@ -21,6 +25,46 @@ int millis_until(Clock::time_point deadline) {
 
 ULONG buffer_length(std::size_t size) {
   return static_cast<ULONG>(std::min<std::size_t>(size, std::numeric_limits<int>::max()));
+}
+
+// One TransmitFile call sends at most this much; the client has to take it
+// within the stall bound, as it has to take each block of the copy.
+constexpr DWORD kTransmitBlockBytes = 1 << 20;
+
+// An event that closes with its owner.
+class Event {
+ public:
+  Event() : handle_(::CreateEventW(nullptr, /*bManualReset=*/TRUE, /*bInitialState=*/FALSE, nullptr)) {}
+  ~Event() {
+    if (handle_ != nullptr) ::CloseHandle(handle_);
+  }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// What an error of TransmitFile says of the rest of the answer.
+FileSend after_transmit_error(int error) {
+  switch (error) {
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAENETRESET:
+    case WSAENOTCONN:
+    case WSAESHUTDOWN:
+    case WSA_OPERATION_ABORTED:
+      return FileSend::kClientGone;
+    case WSAEOPNOTSUPP:
+    case WSAEINVAL:
+    case WSAENOTSOCK:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+      return FileSend::kUnsupported;
+    default:
+      throw std::system_error(error, std::system_category(), "TransmitFile");
+  }
 }
 
 }  // namespace
@@ -78,7 +122,7 @@ PeerState look_at_peer(int socket) {
   return {};
 }
 
-// Winsock has no such option; a file goes out in large sends anyway.
+// Winsock has no such option; TransmitFile fills its segments itself.
 void hold_partial_segments(int, bool) {}
 
 void make_nonblocking(int socket) {
@@ -113,10 +157,59 @@ void prepare_listener(int listener) {
 
 std::optional<std::size_t> open_file_limit() { return std::nullopt; }
 
-// TransmitFile would need an overlapped socket; the caller copies through a block.
-FileSend send_file_region(int, const RegularFile&, std::uint64_t, std::uint64_t, std::uint64_t&,
-                          std::chrono::seconds) {
-  return FileSend::kUnsupported;
+// TransmitFile sends from the system's file cache. Called without an
+// OVERLAPPED it would block for the whole block (the socket's non-blocking
+// mode does not bound it), so each block is started overlapped, with the
+// offset in the OVERLAPPED, and waited for with the stall bound; a block
+// not taken in time is cancelled, and the cancel completes before `at`
+// leaves the stack. The completion goes to the event alone: the socket,
+// accepted outside Asio, is tied to no completion port. A file on Windows
+// cannot shrink while it is open here (it is opened without write
+// sharing), but a short block is taken as its end all the same.
+FileSend send_file_region(int socket, const RegularFile& file, std::uint64_t offset, std::uint64_t length,
+                          std::uint64_t& sent, std::chrono::seconds stall) {
+  if (length == 0) return FileSend::kDone;
+  const Event done;
+  if (done.get() == nullptr) return FileSend::kUnsupported;
+  const auto file_handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.fd()));
+  const auto stall_millis = static_cast<DWORD>(std::chrono::milliseconds(stall).count());
+  const std::uint64_t end = offset + length;
+  bool waited_for_room = false;  // the last call was refused for want of room, and room came since
+  while (offset < end) {
+    const auto want = static_cast<DWORD>(std::min<std::uint64_t>(end - offset, kTransmitBlockBytes));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    at.hEvent = done.get();
+    ::ResetEvent(done.get());
+    if (!::TransmitFile(native(socket), file_handle, want, 0, &at, nullptr, 0)) {
+      const int error = ::WSAGetLastError();
+      if (error == WSAEWOULDBLOCK) {
+        // A system that will not queue it on a non-blocking socket: once
+        // room came and it still will not, the copy sends the rest.
+        if (waited_for_room) return FileSend::kUnsupported;
+        if (!wait_until(socket, Wait::kWritable, Clock::now() + stall)) return FileSend::kClientGone;
+        waited_for_room = true;
+        continue;
+      }
+      if (error != WSA_IO_PENDING) return after_transmit_error(error);
+      if (::WaitForSingleObject(done.get(), stall_millis) != WAIT_OBJECT_0) {
+        ::CancelIoEx(reinterpret_cast<HANDLE>(native(socket)), &at);
+        ::WaitForSingleObject(done.get(), INFINITE);
+        return FileSend::kClientGone;
+      }
+    }
+    DWORD moved = 0;
+    DWORD flags = 0;
+    if (!::WSAGetOverlappedResult(native(socket), &at, &moved, FALSE, &flags)) {
+      return after_transmit_error(::WSAGetLastError());
+    }
+    waited_for_room = false;
+    sent += moved;
+    offset += moved;
+    if (moved < want) break;  // the file ended early
+  }
+  return FileSend::kDone;
 }
 
 }  // namespace kelvo::http::socket_io

@@ -3,13 +3,16 @@
 // with byte ranges and the lyric cache, all with names outside the ANSI
 // code page. The files are made by the test itself (no media tool runs
 // under Wine).
+#include <winsock2.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 
 #include "common/json.h"
 #include "common/path_text.h"
 #include "support/http_client.h"
+#include "support/http_socket.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
 
@@ -87,6 +90,65 @@ TEST_F(ServiceUnderWine, MediaRangesAndTheLyricCache) {
   testkit::HttpResponse saved = http_post(port_, "/api/cache/save", Json{{"mediaId", id}, {"result", result}}.dump());
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(http_get(port_, "/api/cache/" + id).json()["result"]["lrc"], "[00:00.00]歌词");
+}
+
+// The file goes out through TransmitFile one block at a time: every range
+// comes out byte for byte, across block edges and past 4 GiB (the offset's
+// high half), and clients that leave mid-file leave the service serving.
+TEST_F(ServiceUnderWine, MediaRangesThroughTheSystemFileSend) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  std::string bytes(3 * kMiB + 4321, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::filesystem::path file = media_.path() / "long.wav";
+  // Far past 4 GiB, but sparse: the tail holds the bytes, the rest is a hole.
+  const std::uint64_t tail_start = (std::uint64_t{5} << 30) + 17;
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.seekp(static_cast<std::streamoff>(tail_start));
+    out.write(bytes.data(), 4096);
+  }
+  testkit::HttpResponse registered = http_post(port_, "/api/media/register", Json{{"path", utf8_of(file)}}.dump());
+  ASSERT_EQ(registered.status, 200) << registered.body;
+  const std::string id = registered.json()["id"].get<std::string>();
+  struct Case {
+    std::uint64_t first, last;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, bytes.size() - 1, bytes},
+      {kMiB - 1, 2 * kMiB + 1, bytes.substr(kMiB - 1, kMiB + 3)},  // across two block edges
+      {2 * kMiB + 5, 2 * kMiB + 5, bytes.substr(2 * kMiB + 5, 1)},
+      {tail_start + 1000, tail_start + 3999, bytes.substr(1000, 3000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    const std::string range = "bytes=" + std::to_string(c.first) + "-" + std::to_string(c.last);
+    testkit::HttpResponse part = http_get(port_, "/api/media/" + id, {{"Range", range}});
+    EXPECT_EQ(part.status, 206);
+    ASSERT_EQ(part.body.size(), c.expected.size());
+    EXPECT_TRUE(part.body == c.expected) << "bytes differ from the file";
+  }
+
+  for (int round = 0; round < 3; ++round) {
+    const int client = testkit::http_connect(port_);
+    const auto socket = static_cast<SOCKET>(static_cast<unsigned int>(client));
+    const DWORD bound_millis = 30000;  // a server that sends nothing fails the test instead of hanging it
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&bound_millis), sizeof bound_millis);
+    testkit::send_all(client, "GET /api/media/" + id + " HTTP/1.0\r\n\r\n");
+    std::string chunk(256 * 1024, '\0');
+    for (std::size_t have = 0; have < kMiB;) {
+      const int got = ::recv(socket, chunk.data(), static_cast<int>(chunk.size()), 0);
+      ASSERT_GT(got, 0);
+      have += static_cast<std::size_t>(got);
+    }
+    if (round == 1) {
+      const linger reset{1, 0};  // close with a reset instead of a FIN
+      ::setsockopt(socket, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+    }
+    testkit::close_connection(client);
+  }
+  EXPECT_EQ(http_get(port_, "/api/media/" + id, {{"Range", "bytes=3000-3009"}}).body, bytes.substr(3000, 10));
 }
 
 }  // namespace
