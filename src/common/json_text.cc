@@ -218,6 +218,39 @@ void append_object(std::string& out, const Json::object_t& object, const Separat
   out += '}';
 }
 
+// The index of the quote that ends the string whose body starts at
+// text[i] (text is well-formed JSON text).
+std::size_t string_end(std::string_view text, std::size_t i) {
+  for (;;) {
+    const char* quote = static_cast<const char*>(std::memchr(text.data() + i, '"', text.size() - i));
+    if (quote == nullptr) return text.size() - 1;
+    const std::size_t end = static_cast<std::size_t>(quote - text.data());
+    if (std::memchr(text.data() + i, '\\', end - i) == nullptr) return end;
+    // An escape before the quote: walk the escapes one by one.
+    while (i < end && text[i] != '\\') ++i;
+    i += 2;  // the escaped byte is never the string's end
+    if (i >= text.size()) return text.size() - 1;
+  }
+}
+
+// Appends kPersisted text in the kHttp style: a space after every item and
+// key separator outside strings. Strings are copied whole, escapes included.
+void append_spaced(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      const std::size_t end = string_end(text, i + 1);
+      out.append(text.data() + i, end + 1 - i);
+      i = end + 1;
+      continue;
+    }
+    out += c;
+    if (c == ',' || c == ':') out += ' ';
+    ++i;
+  }
+}
+
 }  // namespace
 
 std::string json_text(const Json& value, JsonStyle style) {
@@ -273,6 +306,18 @@ void JsonTextWriter::key(const std::string& name) {
   append_string(out_, name, seps.ascii_only);
   out_ += seps.key;
   after_key_ = true;
+}
+
+void JsonTextWriter::persisted_value(std::string_view text) {
+  if (style_ != JsonStyle::kPersisted && style_ != JsonStyle::kHttp) {
+    throw std::logic_error("persisted text is written only in the persisted and HTTP styles");
+  }
+  separate();
+  if (style_ == JsonStyle::kPersisted) {
+    out_.append(text);
+  } else {
+    append_spaced(out_, text);
+  }
 }
 
 void JsonTextWriter::value(const Json& value) {

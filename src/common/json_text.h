@@ -49,6 +49,10 @@ class JsonTextWriter {
   void end_array();
   void key(const std::string& name);  // an object member's name; its value follows
   void value(const Json& value);
+  // A value given as its kPersisted text (as json_text wrote it), in this
+  // writer's style, which must be kPersisted or kHttp. The filter is not
+  // applied: the caller knows it would keep every member of `text`.
+  void persisted_value(std::string_view text);
 
   // Room for a text of about `size` bytes, so that a large document is not
   // copied as it grows.

@@ -58,9 +58,9 @@ std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std:
   if (std::optional<Json> record = stored_record(current)) return record;
 
   std::vector<std::string> candidates = {id};
-  const Json* entry = entries_.find(current);
+  StoredEntry* entry = entries_.find(current);
   if (entry) {
-    if (const Json* legacy = member(*entry, "legacyIds"); legacy && legacy->is_array()) {
+    if (const Json* legacy = member(entry->open(), "legacyIds"); legacy && legacy->is_array()) {
       for (const Json& item : *legacy) {
         if (item.is_string()) candidates.push_back(item.get<std::string>());
       }
@@ -70,9 +70,7 @@ std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std:
     if (to == current) candidates.push_back(from);
   }
   std::optional<std::string> source = path;
-  if (!source && entry && member(*entry, "path") && (*entry)["path"].is_string()) {
-    source = (*entry)["path"].get<std::string>();
-  }
+  if (!source && entry && entry->path()) source = *entry->path();
   if (source) {
     if (auto identity = identity_or_none(*source); identity && identity->id == current) {
       for (const std::string& legacy : identity->legacy_ids) candidates.push_back(legacy);
@@ -115,11 +113,9 @@ std::optional<Json> SongLibrary::cached_record(const Json& id, const std::option
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const std::string current = canonical_id(requested);
-    const Json* entry = entries_.find(current);
+    const StoredEntry* entry = entries_.find(current);
     std::optional<std::string> source = path;
-    if (!source && entry && member(*entry, "path") && (*entry)["path"].is_string()) {
-      source = (*entry)["path"].get<std::string>();
-    }
+    if (!source && entry && entry->path()) source = *entry->path();
     if (source) {
       identity = identity_or_none(*source);
       if (!identity) return std::nullopt;
@@ -192,23 +188,24 @@ std::optional<Json> SongLibrary::reuse_candidate(const std::string& requested, c
     notify_all();
 
     if (!entries_.contains(identity.id)) {
-      const Json* older = entries_.find(canonical_id(requested));
+      StoredEntry* older = entries_.find(canonical_id(requested));
       if (older == nullptr) older = entries_.find(candidate.id);
-      if (older && text_or(*older, "pathKey", "") == identity.path_key) {
-        Json base = *older;
+      if (older && text_or(older->open(), "pathKey", "") == identity.path_key) {
+        Json base = older->open();
         try {
           Json registration = collaborators_.register_media(identity.path);
           if (text_or(registration, "id", "") == identity.id) {
             for (const auto& [name, value] : registration.items()) base[name] = value;
             base.erase("jobId");
-            entries_.put(identity.id, std::move(base));
+            entries_.put(identity.id, StoredEntry(std::move(base)));
           }
         } catch (const std::exception&) {
           // Not registrable now: the lyrics are reused without a new entry.
         }
       }
     }
-    if (Json* entry = entries_.find(identity.id)) {
+    if (StoredEntry* stored = entries_.find(identity.id)) {
+      Json* entry = &stored->open();
       const Json& result = reused["result"];
       (*entry)["status"] = "ready";
       (*entry)["cueCount"] = cue_count(result);
@@ -263,7 +260,7 @@ Json SongLibrary::_scan_fingerprint(const Json& given) {
   }
   _remember_version(*version);
   if (Json* stored = audio_versions_.find(id)) (*stored)["audioFingerprint"] = fingerprint;
-  if (Json* entry = entries_.find(id)) (*entry)["audioFingerprint"] = fingerprint;
+  if (StoredEntry* entry = entries_.find(id)) entry->open()["audioFingerprint"] = fingerprint;
   if (std::optional<Json> record = lyrics::read_record(collaborators_.cache, id)) {
     (*record)["audioVersion"] = *version;
     (*record)["audioFingerprint"] = fingerprint;
@@ -316,7 +313,7 @@ bool SongLibrary::commit_recognition(const Json& id, const Json& record, std::op
     }
   }
   Json remembered = nullptr;
-  if (const Json* entry = entries_.find(current)) remembered = _remember_version(*entry);
+  if (StoredEntry* entry = entries_.find(current)) remembered = _remember_version(entry->open());
 
   Json stored = record;
   stored["savedAt"] = wall_clock_seconds();

@@ -128,7 +128,13 @@ void SongLibrary::load() {
         }
       }
       if (auto entries = data.find("entries"); entries != data.end() && entries->is_array()) {
-        for (Json& item : *entries) load_entry(std::move(item));
+        // Packed a batch at a time, so the whole library is never open at once.
+        std::vector<std::string> loaded;
+        for (Json& item : *entries) {
+          if (std::optional<std::string> id = load_entry(std::move(item))) loaded.push_back(std::move(*id));
+          if (loaded.size() == kRecordBatch) pack_batch(loaded);
+        }
+        pack_batch(loaded);
       }
     } catch (const std::exception&) {
       // A failure ends loading with what was loaded so far.
@@ -158,10 +164,10 @@ void SongLibrary::prefetch_song_files(const Json& data) {
 }
 
 // Requires: mutex_ held
-void SongLibrary::load_entry(Json stored) {
+std::optional<std::string> SongLibrary::load_entry(Json stored) {
   if (!stored.is_object() || !is_media_id_value(stored.value("id", Json())) || !stored.contains("path") ||
       !stored["path"].is_string()) {
-    return;
+    return std::nullopt;
   }
   Json entry = std::move(stored);
   const std::string old_id = entry["id"].get<std::string>();
@@ -207,42 +213,65 @@ void SongLibrary::load_entry(Json stored) {
     overwrite_registration_fields(entry, *registration);
   }
 
-  const std::string id = entry["id"].get<std::string>();
-  if (const Json* earlier = entries_.find(id)) {
-    const Json* earlier_added = member(*earlier, "addedAt");
+  std::string id = entry["id"].get<std::string>();
+  if (StoredEntry* earlier = entries_.find(id)) {
+    const Json* earlier_added = member(earlier->open(), "addedAt");
     const Json* later_added = member(entry, "addedAt");
     if (earlier_added && later_added && earlier_added->is_number() && later_added->is_number() &&
         earlier_added->get<double>() < later_added->get<double>()) {
       entry["addedAt"] = *earlier_added;
     }
   }
-  entries_.put(id, std::move(entry));
+  entries_.put(id, StoredEntry(std::move(entry)));
+  return id;
+}
+
+// Requires: mutex_ held
+void SongLibrary::pack_batch(std::vector<std::string>& ids) {
+  std::vector<StoredEntry*> open;
+  for (const std::string& id : ids) {
+    if (StoredEntry* entry = entries_.find(id); entry && entry->is_open()) open.push_back(entry);
+  }
+  parallel_for(open.size(), [&open](std::size_t i) { open[i]->pack(); });
+  ids.clear();
 }
 
 // Requires: mutex_ held
 void SongLibrary::settle_statuses() {
   std::vector<std::string> ids;
   for (const auto& [id, entry] : entries_) ids.push_back(id);
+  std::vector<std::string> touched;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     // The records are read and parsed in parallel a batch ahead (a batch
     // bounds the memory they hold); the lookups still run one by one, in
-    // library order.
-    if (i % kRecordBatch == 0) prefetch_records(ids, i, std::min(ids.size(), i + kRecordBatch));
+    // library order. An entry is opened only when its status changes (or
+    // a lookup needs more of it), and packed again with its batch.
+    if (i % kRecordBatch == 0) {
+      pack_batch(touched);
+      prefetch_records(ids, i, std::min(ids.size(), i + kRecordBatch));
+    }
     const std::string& id = ids[i];
+    touched.push_back(id);
     std::optional<Json> record = cached_record(id, std::nullopt, /*resolve_audio=*/false);
-    Json* entry = entries_.find(id);
-    if (entry == nullptr) continue;
+    StoredEntry* stored = entries_.find(id);
+    if (stored == nullptr) continue;
     if (record) {
       const Json& result = (*record)["result"];  // a usable record always has one
-      (*entry)["status"] = "ready";
-      (*entry)["cueCount"] = cue_count(result);
-      (*entry)["engine"] = text_or(result, "engine", "local");
-      entry->erase("error");
-    } else if (text_or(*entry, "status", "") == "ready") {
-      (*entry)["status"] = "waiting";
-      (*entry)["cueCount"] = 0;
+      const std::int64_t cues = cue_count(result);
+      const std::string engine = text_or(result, "engine", "local");
+      if (stored->reads_ready(cues, engine)) continue;
+      Json& entry = stored->open();
+      entry["status"] = "ready";
+      entry["cueCount"] = cues;
+      entry["engine"] = engine;
+      entry.erase("error");
+    } else if (stored->status() == "ready") {
+      Json& entry = stored->open();
+      entry["status"] = "waiting";
+      entry["cueCount"] = 0;
     }
   }
+  pack_batch(touched);
   prefetched_records_.clear();
 }
 
@@ -267,9 +296,15 @@ std::optional<Json> SongLibrary::stored_record(const std::string& id) {
 }
 
 // Requires: mutex_ held
-std::string SongLibrary::library_file_text() const {
+std::string SongLibrary::library_file_text() {
   // Written piece by piece: a copy of every entry and version first would
-  // cost more than the writing.
+  // cost more than the writing. Entries opened since the last write are
+  // packed on the way.
+  std::vector<std::string> opened;
+  for (const auto& [id, entry] : entries_) {
+    if (entry.is_open()) opened.push_back(id);
+  }
+  pack_batch(opened);
   JsonTextWriter writer(JsonStyle::kPersisted);
   writer.reserve(file_text_size_ + file_text_size_ / 8);
   writer.begin_object();
@@ -289,12 +324,13 @@ std::string SongLibrary::library_file_text() const {
   writer.key("entries");
   writer.begin_array();
   for (const auto& [id, entry] : entries_) {
-    if (entry.contains("jobId")) {
-      Json stored = entry;
+    if (!entry.is_open()) {
+      writer.persisted_value(entry.text());
+    } else {
+      // Only entries with a job stay open; the job is not stored.
+      Json stored = *entry.opened();
       stored.erase("jobId");
       writer.value(stored);
-    } else {
-      writer.value(entry);
     }
   }
   writer.end_array();
@@ -389,10 +425,10 @@ Json SongLibrary::add_path(const Json& path) {
   Json registration = collaborators_.register_media(path.get<std::string>());
   if (!is_library_file_name(registration["name"].get<std::string>())) throw std::runtime_error(kNotAudio);
   const std::string id = registration["id"].get<std::string>();
-  if (Json* entry = entries_.find(id)) {
-    overwrite_registration_fields(*entry, registration);
+  if (StoredEntry* stored = entries_.find(id)) {
+    overwrite_registration_fields(stored->open(), registration);
     Json result = cached(id, std::nullopt, /*resolve_audio=*/false);
-    entry = entries_.find(id);
+    Json* entry = &entries_.find(id)->open();
     const std::string status = text_or(*entry, "status", "");
     if (!result.is_null() && status != "running" && status != "queued") {
       (*entry)["status"] = "ready";
@@ -410,7 +446,7 @@ Json SongLibrary::add_path(const Json& path) {
   entry["addedAt"] = wall_clock_seconds();
   entry["cueCount"] = result.is_null() ? 0 : cue_count(result);
   entry["engine"] = result.is_null() ? std::string("local") : text_or(result, "engine", "local");
-  entries_.put(id, std::move(entry));
+  entries_.put(id, StoredEntry(std::move(entry)));
   return id;
 }
 
@@ -463,22 +499,51 @@ std::optional<Json> SongLibrary::overlaid_entry(const Json& stored) {
 
 Json SongLibrary::snapshot() { return parse_json(snapshot_text(JsonStyle::kPersisted)); }
 
+namespace {
+
+// Whether packed entries whose names are all plain may be copied into a
+// listing of this style and filter as their text stands.
+bool copies_plain_text(JsonStyle style, const JsonMemberFilter* filter) {
+  if (style != JsonStyle::kPersisted && style != JsonStyle::kHttp) return false;
+  if (filter == nullptr) return true;
+  const Json* replacement = nullptr;
+  for (std::string_view name : StoredEntry::plain_member_names()) {
+    if (filter->on_member(name, replacement) != JsonMemberFilter::Action::kKeep) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string SongLibrary::snapshot_text(JsonStyle style, const JsonMemberFilter* filter) {
   Lock lock(mutex_);
   JsonTextWriter writer(style, filter);
   writer.reserve(listing_text_size_ + listing_text_size_ / 8);
-  Json counts = {{"ready", 0}, {"waiting", 0}, {"queued", 0}, {"running", 0}, {"failed", 0}};
+  const bool copy_plain = copies_plain_text(style, filter);
+  constexpr std::array<std::string_view, 5> kCounted = {"ready", "waiting", "queued", "running", "failed"};
+  std::array<int, kCounted.size()> counts{};
   writer.begin_object();
   writer.key("entries");
   writer.begin_array();
   for (const auto& [id, stored] : entries_) {
-    // Only songs with a job are copied; the rest are written as stored.
-    std::optional<Json> overlaid = overlaid_entry(stored);
-    const Json& entry = overlaid ? *overlaid : stored;
-    if (auto count = counts.find(text_or(entry, "status", "")); count != counts.end()) {
-      *count = count->get<int>() + 1;
+    std::string_view status = stored.status();
+    std::optional<Json> overlaid;
+    if (const Json* open = stored.opened()) {
+      // Only songs with a job are copied; the rest are written as they are.
+      overlaid = overlaid_entry(*open);
+      if (overlaid) {
+        const Json* shown = member(*overlaid, "status");
+        status = shown && shown->is_string() ? std::string_view(shown->get_ref<const std::string&>()) : "";
+      }
+      writer.value(overlaid ? *overlaid : *open);
+    } else if (copy_plain && stored.plain()) {
+      writer.persisted_value(stored.text());
+    } else {
+      writer.value(parse_json(stored.text()));
     }
-    writer.value(entry);
+    if (auto counted = std::find(kCounted.begin(), kCounted.end(), status); counted != kCounted.end()) {
+      ++counts[static_cast<std::size_t>(counted - kCounted.begin())];
+    }
   }
   writer.end_array();
   writer.key("paused");
@@ -488,7 +553,9 @@ std::string SongLibrary::snapshot_text(JsonStyle style, const JsonMemberFilter* 
       collaborators_.jobs.active ? collaborators_.jobs.active() : std::nullopt;
   writer.value(active ? Json(*active) : Json(nullptr));
   writer.key("counts");
-  writer.value(counts);
+  Json counted = Json::object();
+  for (std::size_t i = 0; i < kCounted.size(); ++i) counted[std::string(kCounted[i])] = counts[i];
+  writer.value(counted);
   writer.end_object();
   std::string text = writer.take();
   listing_text_size_ = text.size();
@@ -499,8 +566,9 @@ void SongLibrary::mark_cached(const std::string& id, const Json& result) {
   Lock lock(mutex_);
   const std::string current = canonical_id(id);
   cancel_jobs_of(current);
-  Json* entry = entries_.find(current);
-  if (entry == nullptr) return;
+  StoredEntry* stored = entries_.find(current);
+  if (stored == nullptr) return;
+  Json* entry = &stored->open();
   (*entry)["status"] = "ready";
   (*entry)["cueCount"] = cue_count(result);
   (*entry)["engine"] = text_or(result, "engine", "manual");
@@ -522,7 +590,10 @@ bool SongLibrary::commit_if_wanted(const Json& id, const Json& record, std::opti
 
 void SongLibrary::edit(const std::function<bool(const EntryOf& entry_of)>& step) {
   Lock lock(mutex_);
-  const EntryOf entry_of = [this](const std::string& id) { return entries_.find(id); };
+  const EntryOf entry_of = [this](const std::string& id) -> Json* {
+    StoredEntry* entry = entries_.find(id);
+    return entry ? &entry->open() : nullptr;
+  };
   if (step(entry_of)) persist();
 }
 

@@ -27,6 +27,7 @@
 #include "common/json.h"
 #include "common/json_text.h"
 #include "library/ordered_map.h"
+#include "library/stored_entry.h"
 #include "media/media_identity.h"
 
 namespace kelvo::library {
@@ -145,7 +146,8 @@ class SongLibrary {
   // Resolves and queries every song file the stored library names, in
   // parallel, into load's FileQueryMemo.
   void prefetch_song_files(const Json& data);
-  void load_entry(Json stored);                     // Requires: mutex_ held
+  // The id the entry is kept under; nullopt when it cannot be loaded.
+  std::optional<std::string> load_entry(Json stored);  // Requires: mutex_ held
   void settle_statuses();                           // Requires: mutex_ held
   // Reads the cache records of the current versions of ids[first, last)
   // in parallel into prefetched_records_.
@@ -155,7 +157,9 @@ class SongLibrary {
   std::optional<Json> stored_record(const std::string& id);  // Requires: mutex_ held
   Json add_path(const Json& path);                  // Requires: mutex_ held
   void cancel_jobs_of(const std::string& media_id);  // Requires: mutex_ held
-  std::string library_file_text() const;            // Requires: mutex_ held
+  // Packs the open entries among `ids`, several at a time, and empties `ids`.
+  void pack_batch(std::vector<std::string>& ids);   // Requires: mutex_ held
+  std::string library_file_text();                  // Requires: mutex_ held
   void write_record(const std::string& id, const Json& record);  // Requires: mutex_ held
   std::vector<AudioCandidate> _audio_candidates(const media::MediaIdentity& identity);  // Requires: mutex_ held
   std::optional<Json> _resolve_audio_record(const std::string& requested, const media::MediaIdentity& identity);
@@ -179,7 +183,7 @@ class SongLibrary {
   std::recursive_mutex mutex_;
   std::condition_variable_any condition_;
 
-  InsertionOrderedMap<Json> entries_;               // MediaId -> Library entry
+  InsertionOrderedMap<StoredEntry> entries_;        // MediaId -> Library entry
   InsertionOrderedMap<std::string> aliases_;        // older MediaId -> newer MediaId
   InsertionOrderedMap<Json> audio_versions_;        // MediaId -> Media version (+ audioFingerprint)
   std::deque<std::string> fingerprint_queue_;       // ids of audio_versions_ waiting for a scan

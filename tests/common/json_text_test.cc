@@ -112,6 +112,29 @@ TEST(JsonTextWriter, PiecesGiveTheTextOfTheWhole) {
   }
 }
 
+TEST(JsonTextWriter, PersistedTextIsWrittenInTheWritersStyle) {
+  const std::vector<const char*> documents = {
+      R"({"a":"x, y: z","b":[1,"2,3",{"c:d":"e\"f, g:"}],"h":"\\","i":"\\\",j:"})",
+      R"(["\",",":",{},[],"\u0001,:"])",
+      R"({"歌,词":"词:歌","n":-0.5,"t":true,"u":null})",
+      R"("")",
+      R"(7)",
+  };
+  for (const char* document : documents) {
+    const Json value = parse_json(document);
+    for (JsonStyle style : {JsonStyle::kPersisted, JsonStyle::kHttp}) {
+      JsonTextWriter writer(style);
+      writer.begin_array();
+      writer.persisted_value(json_text(value, JsonStyle::kPersisted));
+      writer.value(value);
+      writer.end_array();
+      EXPECT_EQ(writer.take(), json_text(Json::array({value, value}), style)) << document;
+    }
+  }
+  JsonTextWriter helper(JsonStyle::kHelper);
+  EXPECT_THROW(helper.persisted_value("{}"), std::logic_error);
+}
+
 TEST(JsonTextWriter, FilterAppliesInsideValues) {
   class DropSecret final : public JsonMemberFilter {
    public:

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/atomic_write.h"
+#include "common/cloud_model.h"
 #include "common/json_text.h"
 #include "library_fixture.h"
 #include "lyrics/cache_record.h"
@@ -219,7 +220,8 @@ TEST_F(LibraryService, ManySongsKeepTheirOrderAndBytesAcrossRestarts) {
   };
   std::vector<Song> songs;
   for (int i = 0; i < kSongs; ++i) {
-    const auto path = media() / ("song-" + std::to_string(i) + ".mp3");
+    // Some names carry the characters the listing's separators are made of.
+    const auto path = media() / ("song-" + std::to_string(i) + (i % 7 == 3 ? R"(, a:b "q" \ 歌.mp3)" : ".mp3"));
     testkit::write_file(path, "ID3" + std::to_string(i));
     Song song{static_cast<Kind>(i % kKinds), media::media_identity(path.string()), "", 1 + i % 4};
     song.stored_id = song.kind == kLegacy ? song.identity.legacy_ids.front() : song.identity.id;
@@ -238,6 +240,7 @@ TEST_F(LibraryService, ManySongsKeepTheirOrderAndBytesAcrossRestarts) {
   };
   Json stored_entries = Json::array();
   Json expected_entries = Json::array();
+  Json expected_listed = Json::array();  // as the listing shows them
   Json expected_aliases = Json::object();
   std::map<std::string, std::string> records;  // file name -> bytes expected after the start
   int ready = 0;
@@ -254,6 +257,11 @@ TEST_F(LibraryService, ManySongsKeepTheirOrderAndBytesAcrossRestarts) {
     entry["cueCount"] = 0;
     entry["engine"] = "local";
     if (song.kind == kDeleted) entry["error"] = "上次失败";
+    // Members stored by other versions: the file keeps them, the listing
+    // shows them as every answer does (some dropped, labels replaced).
+    if (i % 53 == 0) entry["performance"] = Json{{"chunks", 3}, {"note", "a, b: c"}};
+    if (i % 59 == 0) entry["model"] = "older-model";
+    if (i % 61 == 0) entry["note"] = Json{{"text", "x\\\", y: \"z\""}, {"list", {1, "2:3", {{"model", "m"}}}}};
     stored_entries.push_back(entry);
 
     Json expected = entry;
@@ -298,6 +306,11 @@ TEST_F(LibraryService, ManySongsKeepTheirOrderAndBytesAcrossRestarts) {
         break;
     }
     expected_entries.push_back(expected);
+    Json listed = expected;
+    listed.erase("performance");
+    if (listed.contains("model")) listed["model"] = CLOUD_MODEL_LABEL;
+    if (listed.contains("note")) listed["note"]["list"][2]["model"] = CLOUD_MODEL_LABEL;
+    expected_listed.push_back(listed);
   }
   // A song stored twice keeps its first place and its earliest addedAt.
   for (std::size_t i = 0; i < songs.size(); i += 97) {
@@ -311,7 +324,7 @@ TEST_F(LibraryService, ManySongsKeepTheirOrderAndBytesAcrossRestarts) {
   write_cache(library_file(), Json{{"version", 3}, {"entries", stored_entries}});
 
   const Json expected_answer = {
-      {"entries", expected_entries},
+      {"entries", expected_listed},
       {"paused", false},
       {"active", nullptr},
       {"counts", {{"ready", ready}, {"waiting", waiting}, {"queued", 0}, {"running", 0}, {"failed", failed}}}};

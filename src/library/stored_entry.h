@@ -1,0 +1,68 @@
+// One song of the library as the library keeps it. Most of the time nothing
+// reads a song beyond a few members, so it is held packed: as its text in
+// the library file's style, with those few members beside it. A 50,000-song
+// library then takes a third of the room its objects would, and lists by
+// copying text. Reading or changing anything else opens the song into an
+// object, which stays open until the library packs it again.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+
+namespace kelvo::library {
+
+class StoredEntry {
+ public:
+  explicit StoredEntry(Json entry);
+
+  // The entry as an object, opened from its text when packed. The object
+  // lives until pack().
+  Json& open();
+  bool is_open() const { return object_ != nullptr; }
+  const Json* opened() const { return object_.get(); }
+
+  // Writes an open entry as text and lets the object go. An entry with a
+  // "jobId" stays open: the queue changes it while the job runs, and the
+  // member is never stored.
+  void pack();
+
+  // Requires: !is_open(). The entry's text in the library file's style.
+  const std::string& text() const { return text_; }
+  // Requires: !is_open(). True when every member name, at every depth, is
+  // one of plain_member_names(): a listing filter that keeps those names
+  // may then copy text() as it stands.
+  bool plain() const { return plain_; }
+
+  // Members read without opening the entry (open or packed alike).
+  std::string_view status() const;                 // "" unless a text
+  const std::string* path() const;                 // nullptr unless a text
+  // Whether writing status "ready", `cue_count` and `engine`, without an
+  // "error", would leave the entry's text as it is.
+  bool reads_ready(std::int64_t cue_count, std::string_view engine) const;
+
+  // Every member name a library entry is written with, the fingerprint's
+  // included.
+  static std::span<const std::string_view> plain_member_names();
+
+ private:
+  // What pack() keeps of the object beside its text.
+  void remember_members(const Json& entry);
+
+  std::unique_ptr<Json> object_;  // the open entry; null while packed
+  std::string text_;              // while packed
+  bool plain_ = false;            // while packed
+  // While packed: the members the library reads without opening.
+  std::string status_;
+  std::optional<std::string> path_;
+  std::optional<std::int64_t> cue_count_;  // an integer cueCount
+  std::optional<std::string> engine_;      // a text engine
+  bool has_error_ = false;
+};
+
+}  // namespace kelvo::library
