@@ -173,8 +173,13 @@ def main():
             figures = {name: summary(name, results[(name, kind)]) for name, _, _ in peers}
             for name in ["service", "baseline"] if baseline else ["service"]:
                 best, median = figures[name]
+                # Fetches of one round ran back to back: their ratio is the
+                # least touched by load that comes and goes.
+                paired = statistics.median(ours / theirs for ours, theirs in
+                                           zip(results[(name, kind)], results[("nginx", kind)]))
                 print(f"  ratio {name + ' / nginx:':22s} {best / figures['nginx'][0]:.3f} best against best, "
-                      f"{median / figures['nginx'][1]:.3f} median against median (target at least 1.0)")
+                      f"{median / figures['nginx'][1]:.3f} median against median, {paired:.3f} median of "
+                      f"the rounds' ratios (target at least 1.0)")
         sent_gib = rounds * (GIB + MIDDLE[1] - MIDDLE[0] + 1) / GIB
         print("server CPU time (user + system) per GiB sent; TCP segments with data per MiB:")
         for name, _, _ in peers:
