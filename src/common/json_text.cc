@@ -78,7 +78,7 @@ bool is_plain(unsigned char c, bool ascii_only) {
 // The end of the run of plain bytes that starts at text[i]. Eight bytes are
 // tested at a time: a byte below 0x20, a quote, a backslash or (for
 // ASCII-only text) a byte from 0x80 up sets its high bit in `special`.
-std::size_t plain_run_end(const std::string& text, std::size_t i, bool ascii_only) {
+std::size_t plain_run_end(std::string_view text, std::size_t i, bool ascii_only) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   while (i + 8 <= text.size()) {
@@ -95,7 +95,7 @@ std::size_t plain_run_end(const std::string& text, std::size_t i, bool ascii_onl
   return i;
 }
 
-void append_string(std::string& out, const std::string& text, bool ascii_only) {
+void append_string(std::string& out, std::string_view text, bool ascii_only) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     // Runs of plain bytes are copied in one step.
@@ -306,6 +306,16 @@ void JsonTextWriter::key(const std::string& name) {
   append_string(out_, name, seps.ascii_only);
   out_ += seps.key;
   after_key_ = true;
+}
+
+void JsonTextWriter::text_value(std::string_view text) {
+  separate();
+  append_string(out_, text, separators_of(style_).ascii_only);
+}
+
+void JsonTextWriter::integer_value(std::int64_t number) {
+  separate();
+  out_ += std::to_string(number);
 }
 
 void JsonTextWriter::persisted_value(std::string_view text) {

@@ -49,6 +49,9 @@ class JsonTextWriter {
   void end_array();
   void key(const std::string& name);  // an object member's name; its value follows
   void value(const Json& value);
+  // A string or integer value, without making a Json of it first.
+  void text_value(std::string_view text);
+  void integer_value(std::int64_t number);
   // A value given as its kPersisted text (as json_text wrote it), in this
   // writer's style, which must be kPersisted or kHttp. The filter is not
   // applied: the caller knows it would keep every member of `text`.

@@ -7,8 +7,10 @@
 #include "common/ascii_text.h"
 #include "common/json_text.h"
 #include "common/parallel_for.h"
+#include "common/unreadable_file.h"
 #include "common/whole_file.h"
 #include "library/library_file.h"
+#include "library/library_text_split.h"
 #include "library/library_json.h"
 #include "library/library_suffixes.h"
 #include "lyrics/cache_record.h"
@@ -47,12 +49,6 @@ bool same_five_fields(const Json& stored, const Json& version) {
     if (found->is_number_float() || *found != expected) return false;
   }
   return true;
-}
-
-Json five_fields_of(const Json& record) {
-  Json version = Json::object();
-  for (const char* field : {"id", "path", "pathKey", "size", "modifiedNs"}) version[field] = record[field];
-  return version;
 }
 
 // The extension of the path's file name, as std::filesystem::path gives
@@ -102,40 +98,7 @@ void SongLibrary::load() {
     // queried once however often the steps below look at it.
     media::FileQueryMemo file_queries;
     try {
-      StoredLibrary stored = read_stored_library(collaborators_.file);
-      file_writable_ = stored.writable;
-      file_text_size_ = stored.text_size;
-      Json data = std::move(stored.data);
-      prefetch_song_files(data);
-      if (auto versions = data.find("audioVersions"); versions != data.end() && versions->is_array()) {
-        for (Json& item : *versions) {
-          std::optional<Json> version = media::media_version(item);
-          if (version && has_valid_fingerprint(item)) (*version)["audioFingerprint"] = item["audioFingerprint"];
-          // Each stored version is let go as soon as it is read, so the
-          // library never holds two copies of them all.
-          item = nullptr;
-          if (!version) continue;
-          std::string id = (*version)["id"].get<std::string>();
-          audio_versions_.put(id, std::move(*version));
-        }
-        data.erase("audioVersions");
-      }
-      if (const Json* aliases = member(data, "aliases"); aliases && aliases->is_object()) {
-        for (const auto& [from, to] : aliases->items()) {
-          if (media::is_media_id(from) && is_media_id_value(to) && from != to.get<std::string>()) {
-            aliases_.put(from, to.get<std::string>());
-          }
-        }
-      }
-      if (auto entries = data.find("entries"); entries != data.end() && entries->is_array()) {
-        // Packed a batch at a time, so the whole library is never open at once.
-        std::vector<std::string> loaded;
-        for (Json& item : *entries) {
-          if (std::optional<std::string> id = load_entry(std::move(item))) loaded.push_back(std::move(*id));
-          if (loaded.size() == kRecordBatch) pack_batch(loaded);
-        }
-        pack_batch(loaded);
-      }
+      load_stored();
     } catch (const std::exception&) {
       // A failure ends loading with what was loaded so far.
     }
@@ -146,6 +109,113 @@ void SongLibrary::load() {
     persist(/*unless_unchanged=*/true);
   } catch (const std::exception&) {
     // An unwritable data directory does not stop the start.
+  }
+}
+
+// Requires: mutex_ held
+void SongLibrary::load_stored() {
+  const std::filesystem::path& file = collaborators_.file;
+  if (!file_present(file)) return;
+  std::optional<std::string> text = read_whole_file(file);
+  if (text) {
+    if (std::optional<LibraryTextParts> parts = split_library_text(*text)) {
+      file_text_size_ = text->size();
+      if (load_parts(*parts)) return;
+      forget_loaded();
+    }
+  }
+  StoredLibrary stored = stored_library_from(file, std::move(text));
+  file_writable_ = stored.writable;
+  file_text_size_ = stored.text_size;
+  Json data = std::move(stored.data);
+  prefetch_song_files(data);
+  if (auto versions = data.find("audioVersions"); versions != data.end() && versions->is_array()) {
+    for (Json& item : *versions) load_version(item);
+    data.erase("audioVersions");
+  }
+  load_aliases(data);
+  if (auto entries = data.find("entries"); entries != data.end() && entries->is_array()) {
+    // Packed a batch at a time, so the whole library is never open at once.
+    std::vector<std::string> loaded;
+    for (Json& item : *entries) {
+      if (std::optional<std::string> id = load_entry(std::move(item))) loaded.push_back(std::move(*id));
+      if (loaded.size() == kRecordBatch) pack_batch(loaded);
+    }
+    pack_batch(loaded);
+  }
+}
+
+// Requires: mutex_ held
+bool SongLibrary::load_parts(const LibraryTextParts& parts) {
+  std::vector<Json> batch;
+  for (std::size_t first = 0; first < parts.versions.size(); first += kRecordBatch) {
+    parse_batch(parts.versions, first, batch);
+    for (Json& item : batch) {
+      if (item.is_discarded()) return false;
+      load_version(item);
+    }
+  }
+  load_aliases(parts.head);
+  std::vector<std::string> loaded;
+  for (std::size_t first = 0; first < parts.entries.size(); first += kRecordBatch) {
+    parse_batch(parts.entries, first, batch);
+    for (Json& item : batch) {
+      if (!loadable_entry(item)) return false;
+      if (std::optional<std::string> id = load_entry(std::move(item))) loaded.push_back(std::move(*id));
+    }
+    pack_batch(loaded);
+  }
+  return true;
+}
+
+// Requires: mutex_ held
+void SongLibrary::parse_batch(const std::vector<std::string_view>& texts, std::size_t first, std::vector<Json>& batch) {
+  const std::size_t count = std::min(kRecordBatch, texts.size() - first);
+  batch.assign(count, Json());
+  parallel_for(count, [&](std::size_t i) { batch[i] = parse_json_or_discarded(texts[first + i]); });
+  std::vector<std::string> paths;
+  for (const Json& item : batch) {
+    const Json* path = member(item, "path");
+    if (path && path->is_string()) paths.push_back(path->get<std::string>());
+  }
+  media::prefetch_identities(paths);
+}
+
+// Requires: mutex_ held
+void SongLibrary::forget_loaded() {
+  entries_ = {};
+  aliases_ = {};
+  audio_versions_ = {};
+  fingerprint_queue_.clear();
+  fingerprint_pending_.clear();
+  fingerprint_misses_.clear();
+  prefetched_records_.clear();
+}
+
+// Requires: mutex_ held
+void SongLibrary::load_version(Json& item) {
+  std::optional<Json> valid = media::media_version(item);
+  if (!valid) {
+    item = nullptr;
+    return;
+  }
+  AudioVersion version = AudioVersion::of(*valid);
+  if (has_valid_fingerprint(item)) version.fingerprint = std::move(item["audioFingerprint"]);
+  // Each stored version is let go as soon as it is read, so the library
+  // never holds two copies of them all.
+  item = nullptr;
+  std::string id = version.id;
+  audio_versions_.put(id, std::move(version));
+}
+
+// Requires: mutex_ held
+void SongLibrary::load_aliases(const Json& data) {
+  const Json* aliases = member(data, "aliases");
+  if (aliases == nullptr || !aliases->is_object()) return;
+  for (const auto& [from, to] : aliases->items()) {
+    if (media::is_media_id(from) && is_media_id_value(to) && from != to.get<std::string>()) {
+      aliases_.put(from, to.get<std::string>());
+    }
   }
 }
 
@@ -181,7 +251,7 @@ std::optional<std::string> SongLibrary::load_entry(Json stored) {
   // The stored version enters audio_versions. When the file still is that
   // version, the fresh registration has just proven its five fields valid.
   if (registration && same_five_fields(entry, *registration)) {
-    remember_valid_version(five_fields_of(*registration), &entry, nullptr);
+    remember_valid_version(AudioVersion::of(*registration), &entry, nullptr);
   } else {
     remember_version(entry, nullptr);
   }
@@ -319,7 +389,7 @@ std::string SongLibrary::library_file_text() {
   writer.end_object();
   writer.key("audioVersions");
   writer.begin_array();
-  for (const auto& [id, version] : audio_versions_) writer.value(version);
+  for (const auto& [id, version] : audio_versions_) version.write(writer);
   writer.end_array();
   writer.key("entries");
   writer.begin_array();
@@ -354,33 +424,24 @@ void SongLibrary::write_record(const std::string& id, const Json& record) {
 }
 
 // Requires: mutex_ held
-Json SongLibrary::_remember_version(const Json& info, const Json* record) {
-  const Json* remembered = remember_version(info, record);
-  return remembered ? *remembered : Json(nullptr);
-}
-
-// Requires: mutex_ held
-const Json* SongLibrary::remember_version(const Json& info, const Json* record) {
+const AudioVersion* SongLibrary::remember_version(const Json& info, const Json* record) {
   std::optional<Json> version = media::media_version(info);
   if (!version) return nullptr;
-  return remember_valid_version(std::move(*version), &info, record);
+  return remember_valid_version(AudioVersion::of(*version), &info, record);
 }
 
 // Requires: mutex_ held
-const Json* SongLibrary::remember_identity(const media::MediaIdentity& identity, const Json* record) {
+const AudioVersion* SongLibrary::remember_identity(const media::MediaIdentity& identity, const Json* record) {
   // A fresh identity is a valid version by construction.
-  Json version = identity.version();
-  return remember_valid_version(std::move(version), nullptr, record);
+  return remember_valid_version(AudioVersion::of(identity), nullptr, record);
 }
 
 // Requires: mutex_ held
-const Json* SongLibrary::remember_valid_version(Json version, const Json* info, const Json* record) {
-  const std::string& path = version["path"].get_ref<const std::string&>();
-  const std::string suffix = lower_ascii(file_extension(path));
+const AudioVersion* SongLibrary::remember_valid_version(AudioVersion version, const Json* info, const Json* record) {
+  const std::string suffix = lower_ascii(file_extension(version.path));
   const auto& allowed = media::AUDIO_FINGERPRINT_EXTENSIONS;
   if (std::find(allowed.begin(), allowed.end(), suffix) == allowed.end()) return nullptr;
 
-  const std::string id = version["id"].get<std::string>();
   const Json* offered = nullptr;
   if (record != nullptr && record->is_object() && record->contains("audioFingerprint")) {
     offered = &(*record)["audioFingerprint"];
@@ -393,13 +454,19 @@ const Json* SongLibrary::remember_valid_version(Json version, const Json* info, 
   bool matches = offered && media::valid_audio_fingerprint(*offered);
   if (matches && record != nullptr) {
     const Json* stored_version = member(*record, "audioVersion");
-    matches = stored_version && stored_version->is_object() && same_five_fields(*stored_version, version);
+    matches = stored_version && stored_version->is_object() && version.same_five_fields(*stored_version);
   }
+  AudioVersion* known = audio_versions_.find(version.id);
   if (matches) {
-    version["audioFingerprint"] = *offered;
-  } else if (const Json* known = audio_versions_.find(id); known && has_valid_fingerprint(*known)) {
-    version["audioFingerprint"] = (*known)["audioFingerprint"];
+    version.fingerprint = *offered;
+  } else if (known && known->has_valid_fingerprint()) {
+    version.fingerprint = known->fingerprint;
   }
+  if (known) {
+    *known = std::move(version);
+    return known;
+  }
+  const std::string id = version.id;
   return &audio_versions_.put(id, std::move(version));
 }
 

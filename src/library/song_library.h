@@ -26,6 +26,8 @@
 
 #include "common/json.h"
 #include "common/json_text.h"
+#include "library/audio_version.h"
+#include "library/library_text_split.h"
 #include "library/ordered_map.h"
 #include "library/stored_entry.h"
 #include "media/media_identity.h"
@@ -133,16 +135,28 @@ class SongLibrary {
     Json record;
   };
 
-  Json _remember_version(const Json& info, const Json* record = nullptr);  // Requires: mutex_ held
-  void _queue_fingerprint(const Json& version);  // Requires: mutex_ held
   // The version as remembered in audio_versions_, or null when it is not
   // remembered (not a valid version, not an audio file). The pointer holds
   // until the next change of audio_versions_.
-  const Json* remember_version(const Json& info, const Json* record);  // Requires: mutex_ held
-  const Json* remember_identity(const media::MediaIdentity& identity, const Json* record);  // Requires: mutex_ held
-  const Json* remember_valid_version(Json version, const Json* info, const Json* record);  // Requires: mutex_ held
-  void queue_remembered(const Json* remembered);     // Requires: mutex_ held
+  const AudioVersion* remember_version(const Json& info, const Json* record);  // Requires: mutex_ held
+  const AudioVersion* remember_identity(const media::MediaIdentity& identity, const Json* record);  // Requires: mutex_ held
+  const AudioVersion* remember_valid_version(AudioVersion version, const Json* info, const Json* record);  // Requires: mutex_ held
+  void queue_remembered(const AudioVersion* remembered);  // Requires: mutex_ held
   void load();
+  // Loads the stored library file: cut at its songs when it has the shape
+  // the library writes, else read whole.
+  void load_stored();                               // Requires: mutex_ held
+  // Loads the parts a batch of songs at a time: each batch is parsed and
+  // its files queried on several threads, then loaded in order. False,
+  // part-way, at an item the whole-text reading would refuse: the caller
+  // then forgets what was loaded and reads the file whole.
+  bool load_parts(const LibraryTextParts& parts);   // Requires: mutex_ held
+  // Parses texts[first, first + kRecordBatch) into `batch` and queries
+  // their files into load's FileQueryMemo.
+  void parse_batch(const std::vector<std::string_view>& texts, std::size_t first, std::vector<Json>& batch);  // Requires: mutex_ held
+  void forget_loaded();                             // Requires: mutex_ held
+  void load_version(Json& item);                    // Requires: mutex_ held
+  void load_aliases(const Json& data);              // Requires: mutex_ held
   // Resolves and queries every song file the stored library names, in
   // parallel, into load's FileQueryMemo.
   void prefetch_song_files(const Json& data);
@@ -185,7 +199,7 @@ class SongLibrary {
 
   InsertionOrderedMap<StoredEntry> entries_;        // MediaId -> Library entry
   InsertionOrderedMap<std::string> aliases_;        // older MediaId -> newer MediaId
-  InsertionOrderedMap<Json> audio_versions_;        // MediaId -> Media version (+ audioFingerprint)
+  InsertionOrderedMap<AudioVersion> audio_versions_;  // MediaId -> Media version (+ audioFingerprint)
   std::deque<std::string> fingerprint_queue_;       // ids of audio_versions_ waiting for a scan
   std::unordered_set<std::string> fingerprint_pending_;  // queued or being scanned
   std::unordered_set<std::string> fingerprint_misses_;   // scanned without result

@@ -124,6 +124,12 @@ void prefetch_identities(const std::vector<std::string>& paths) {
   // What resolved_path(path) and then media_identity(resolved) look up in
   // turn, found without the memo (it belongs to this thread). Failures are
   // left for the asker to meet again, as the memo never keeps them.
+  // Paths the memo knows already are not looked at again.
+  std::vector<std::string> unknown;
+  for (const std::string& path : paths) {
+    const std::string* resolved = memo->resolved(path);
+    if (resolved == nullptr || memo->identity(*resolved) == nullptr) unknown.push_back(path);
+  }
   struct Found {
     std::optional<std::string> resolved;        // resolved_path(path)
     std::optional<std::string> resolved_again;  // resolved_path(resolved)
@@ -132,11 +138,11 @@ void prefetch_identities(const std::vector<std::string>& paths) {
   // In batches, so that only one batch of answers waits outside the memo.
   constexpr std::size_t kBatch = 4096;
   std::vector<Found> found;
-  for (std::size_t first = 0; first < paths.size(); first += kBatch) {
-    const std::size_t count = std::min(kBatch, paths.size() - first);
+  for (std::size_t first = 0; first < unknown.size(); first += kBatch) {
+    const std::size_t count = std::min(kBatch, unknown.size() - first);
     found.assign(count, Found{});
-    parallel_for(count, [&paths, &found, first](std::size_t i) {
-      const std::string& path = paths[first + i];
+    parallel_for(count, [&unknown, &found, first](std::size_t i) {
+      const std::string& path = unknown[first + i];
       Found& answer = found[i];
       try {
         answer.resolved = platform::resolve(path);
@@ -148,7 +154,7 @@ void prefetch_identities(const std::vector<std::string>& paths) {
     });
     for (std::size_t i = 0; i < count; ++i) {
       Found& answer = found[i];
-      if (answer.resolved) memo->remember_resolved(paths[first + i], *answer.resolved);
+      if (answer.resolved) memo->remember_resolved(unknown[first + i], *answer.resolved);
       if (answer.resolved_again) memo->remember_resolved(*answer.resolved, *answer.resolved_again);
       if (answer.identity) memo->remember_identity(*answer.resolved, std::move(*answer.identity));
     }
