@@ -1,6 +1,7 @@
 #include "library/song_library.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <stdexcept>
 
@@ -9,6 +10,7 @@
 #include "common/parallel_for.h"
 #include "common/unreadable_file.h"
 #include "common/whole_file.h"
+#include "library/entry_text.h"
 #include "library/library_file.h"
 #include "library/library_text_split.h"
 #include "library/library_json.h"
@@ -147,38 +149,166 @@ void SongLibrary::load_stored() {
 
 // Requires: mutex_ held
 bool SongLibrary::load_parts(const LibraryTextParts& parts) {
-  std::vector<Json> batch;
+  std::vector<PreparedVersion> versions;
   for (std::size_t first = 0; first < parts.versions.size(); first += kRecordBatch) {
-    parse_batch(parts.versions, first, batch);
-    for (Json& item : batch) {
-      if (item.is_discarded()) return false;
-      load_version(item);
+    const std::size_t count = std::min(kRecordBatch, parts.versions.size() - first);
+    prepare_versions(std::span(parts.versions).subspan(first, count), versions);
+    for (PreparedVersion& version : versions) {
+      if (version.malformed) return false;
+      if (!version.version) continue;
+      std::string id = version.version->id;
+      audio_versions_.put(id, std::move(*version.version));
     }
   }
   load_aliases(parts.head);
   std::vector<std::string> loaded;
+  std::vector<PreparedEntry> prepared;
   for (std::size_t first = 0; first < parts.entries.size(); first += kRecordBatch) {
-    parse_batch(parts.entries, first, batch);
-    for (Json& item : batch) {
-      if (!loadable_entry(item)) return false;
-      if (std::optional<std::string> id = load_entry(std::move(item))) loaded.push_back(std::move(*id));
+    const std::size_t count = std::min(kRecordBatch, parts.entries.size() - first);
+    prepare_entries(std::span(parts.entries).subspan(first, count), prepared);
+    for (const PreparedEntry& entry : prepared) {
+      if (!entry.kept && !loadable_entry(entry.item)) return false;
+    }
+    for (PreparedEntry& entry : prepared) {
+      if (std::optional<std::string> id = load_prepared(entry)) loaded.push_back(std::move(*id));
     }
     pack_batch(loaded);
   }
   return true;
 }
 
+namespace {
+
+// The members load reads of an entry kept as its text.
+StoredEntry::Members members_of(const EntryText& entry, std::string path) {
+  StoredEntry::Members members;
+  const auto text = [&entry](std::string_view name) -> std::optional<std::string> {
+    const std::string_view* value = entry.value(name);
+    if (value == nullptr || value->front() != '"') return std::nullopt;
+    return string_value(*value);
+  };
+  members.status = text("status").value_or("");
+  members.path = std::move(path);
+  members.engine = text("engine");
+  members.has_error = entry.value("error") != nullptr;
+  if (const std::string_view* cues = entry.value("cueCount")) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(cues->data(), cues->data() + cues->size(), value);
+    if (error == std::errc() && end == cues->data() + cues->size()) members.cue_count = value;
+  }
+  return members;
+}
+
+}  // namespace
+
 // Requires: mutex_ held
-void SongLibrary::parse_batch(const std::vector<std::string_view>& texts, std::size_t first, std::vector<Json>& batch) {
-  const std::size_t count = std::min(kRecordBatch, texts.size() - first);
-  batch.assign(count, Json());
-  parallel_for(count, [&](std::size_t i) { batch[i] = parse_json_or_discarded(texts[first + i]); });
+void SongLibrary::prepare_entries(std::span<const std::string_view> texts, std::vector<PreparedEntry>& prepared) {
+  prepared.clear();
+  prepared.resize(texts.size());
+  std::vector<std::optional<EntryText>> written(texts.size());
+  parallel_for(texts.size(), [&](std::size_t i) {
+    PreparedEntry& entry = prepared[i];
+    written[i] = written_entry_text(texts[i]);
+    const std::string_view* path = written[i] ? written[i]->value("path") : nullptr;
+    if (path && path->front() == '"') {
+      entry.path = string_value(*path);
+    } else {
+      written[i].reset();
+      entry.item = parse_json_or_discarded(texts[i]);
+      if (loadable_entry(entry.item)) entry.path = entry.item["path"].get<std::string>();
+    }
+  });
   std::vector<std::string> paths;
-  for (const Json& item : batch) {
+  for (const PreparedEntry& entry : prepared) {
+    if (entry.path) paths.push_back(*entry.path);
+  }
+  media::prefetch_identities(paths);
+  media::FileQueryMemo* memo = media::FileQueryMemo::active();
+  if (memo == nullptr) return;
+  // The batch's files are in the memo now; the registrations read it on
+  // every thread.
+  media::FileQueryMemo::Sharing sharing(*memo);
+  parallel_for(texts.size(), [&](std::size_t i) {
+    media::FileQueryMemo::Reader reader(*memo);
+    PreparedEntry& entry = prepared[i];
+    if (!entry.path) return;
+    try {
+      entry.registration = collaborators_.register_media(*entry.path);
+    } catch (const std::exception&) {
+      // File gone or unreadable: the entry keeps its stored identity.
+    }
+    if (written[i] && !keep_as_written(texts[i], *written[i], entry)) {
+      entry.item = parse_json_or_discarded(texts[i]);
+    }
+  });
+}
+
+// Whether load would leave the entry as it is written: its registration
+// names it, every registration field it stores is what the registration
+// says, it has no job and no status load changes. Then the entry is kept
+// as its text.
+bool SongLibrary::keep_as_written(std::string_view text, const EntryText& written, PreparedEntry& entry) {
+  const std::string_view* id = written.value("id");
+  if (!entry.registration || id == nullptr || id->front() != '"' || written.value("jobId") != nullptr) return false;
+  const std::string id_text = string_value(*id);
+  const Json& registration = *entry.registration;
+  if (!media::is_media_id(id_text) || text_or(registration, "id", "") != id_text) return false;
+  if (const std::string_view* status = written.value("status"); status && status->front() == '"') {
+    const std::string value = string_value(*status);
+    if (value == "queued" || value == "running" || value == "cancelled") return false;
+  }
+  for (const char* field : {"id", "path", "pathKey", "size", "modifiedNs"}) {
+    if (!registration.contains(field)) return false;
+  }
+  for (const char* field : kRegistrationFields) {
+    const Json* registered = member(registration, field);
+    if (registered == nullptr) continue;
+    const std::string_view* stored = written.value(field);
+    if (stored == nullptr || *stored != json_text(*registered, JsonStyle::kPersisted)) return false;
+  }
+  if (const std::string_view* fingerprint = written.value("audioFingerprint")) {
+    entry.fingerprint = Json{{"audioFingerprint", parse_json(*fingerprint)}};
+  }
+  entry.id = id_text;
+  entry.kept.emplace(std::string(text), written.plain, members_of(written, *entry.path));
+  return true;
+}
+
+// Requires: mutex_ held
+std::optional<std::string> SongLibrary::load_prepared(PreparedEntry& entry) {
+  if (entry.kept && !entries_.contains(entry.id)) {
+    remember_valid_version(AudioVersion::of(*entry.registration), &entry.fingerprint, nullptr);
+    entries_.put(entry.id, std::move(*entry.kept));
+    return std::move(entry.id);
+  }
+  // A song stored twice is merged by the whole load.
+  if (entry.kept) entry.item = parse_json(entry.kept->text());
+  return load_entry(std::move(entry.item), &entry.registration);
+}
+
+// Requires: mutex_ held
+void SongLibrary::prepare_versions(std::span<const std::string_view> texts, std::vector<PreparedVersion>& prepared) {
+  prepared.clear();
+  prepared.resize(texts.size());
+  std::vector<Json> items(texts.size());
+  parallel_for(texts.size(), [&](std::size_t i) { items[i] = parse_json_or_discarded(texts[i]); });
+  std::vector<std::string> paths;
+  for (const Json& item : items) {
     const Json* path = member(item, "path");
     if (path && path->is_string()) paths.push_back(path->get<std::string>());
   }
   media::prefetch_identities(paths);
+  media::FileQueryMemo* memo = media::FileQueryMemo::active();
+  std::optional<media::FileQueryMemo::Sharing> sharing;
+  if (memo != nullptr) sharing.emplace(*memo);
+  parallel_for(texts.size(), [&](std::size_t i) {
+    std::optional<media::FileQueryMemo::Reader> reader;
+    if (memo != nullptr) reader.emplace(*memo);
+    prepared[i].malformed = items[i].is_discarded();
+    prepared[i].version = version_of(items[i]);
+    // Let go on the thread that made it.
+    items[i] = nullptr;
+  });
 }
 
 // Requires: mutex_ held
@@ -192,20 +322,23 @@ void SongLibrary::forget_loaded() {
   prefetched_records_.clear();
 }
 
-// Requires: mutex_ held
-void SongLibrary::load_version(Json& item) {
+std::optional<AudioVersion> SongLibrary::version_of(Json& item) {
   std::optional<Json> valid = media::media_version(item);
-  if (!valid) {
-    item = nullptr;
-    return;
-  }
+  if (!valid) return std::nullopt;
   AudioVersion version = AudioVersion::of(*valid);
   if (has_valid_fingerprint(item)) version.fingerprint = std::move(item["audioFingerprint"]);
+  return version;
+}
+
+// Requires: mutex_ held
+void SongLibrary::load_version(Json& item) {
+  std::optional<AudioVersion> version = version_of(item);
   // Each stored version is let go as soon as it is read, so the library
   // never holds two copies of them all.
   item = nullptr;
-  std::string id = version.id;
-  audio_versions_.put(id, std::move(version));
+  if (!version) return;
+  std::string id = version->id;
+  audio_versions_.put(id, std::move(*version));
 }
 
 // Requires: mutex_ held
@@ -234,7 +367,7 @@ void SongLibrary::prefetch_song_files(const Json& data) {
 }
 
 // Requires: mutex_ held
-std::optional<std::string> SongLibrary::load_entry(Json stored) {
+std::optional<std::string> SongLibrary::load_entry(Json stored, std::optional<Json>* registered) {
   if (!stored.is_object() || !is_media_id_value(stored.value("id", Json())) || !stored.contains("path") ||
       !stored["path"].is_string()) {
     return std::nullopt;
@@ -243,10 +376,14 @@ std::optional<std::string> SongLibrary::load_entry(Json stored) {
   const std::string old_id = entry["id"].get<std::string>();
   entry.erase("jobId");
   std::optional<Json> registration;
-  try {
-    registration = collaborators_.register_media(entry["path"].get<std::string>());
-  } catch (const std::exception&) {
-    // File gone or unreadable: the entry keeps its stored identity.
+  if (registered != nullptr) {
+    registration = std::move(*registered);
+  } else {
+    try {
+      registration = collaborators_.register_media(entry["path"].get<std::string>());
+    } catch (const std::exception&) {
+      // File gone or unreadable: the entry keeps its stored identity.
+    }
   }
   // The stored version enters audio_versions. When the file still is that
   // version, the fresh registration has just proven its five fields valid.

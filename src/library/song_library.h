@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -27,6 +28,7 @@
 #include "common/json.h"
 #include "common/json_text.h"
 #include "library/audio_version.h"
+#include "library/entry_text.h"
 #include "library/library_text_split.h"
 #include "library/ordered_map.h"
 #include "library/stored_entry.h"
@@ -53,7 +55,8 @@ struct LibraryCollaborators {
   std::filesystem::path file;   // "song-library-v1.json"
   std::filesystem::path cache;  // the song cache folder
   // Media registration: the registration record of a path; throws with a
-  // user-facing message.
+  // user-facing message. Start-up registers songs on several threads at
+  // once.
   std::function<Json(const std::string& path)> register_media;
   JobsView jobs;
   // The atomic JSON write.
@@ -151,17 +154,43 @@ class SongLibrary {
   // part-way, at an item the whole-text reading would refuse: the caller
   // then forgets what was loaded and reads the file whole.
   bool load_parts(const LibraryTextParts& parts);   // Requires: mutex_ held
-  // Parses texts[first, first + kRecordBatch) into `batch` and queries
-  // their files into load's FileQueryMemo.
-  void parse_batch(const std::vector<std::string_view>& texts, std::size_t first, std::vector<Json>& batch);  // Requires: mutex_ held
+  // What start-up makes of a stored audio version on one of several threads.
+  struct PreparedVersion {
+    bool malformed = false;               // its text is no JSON
+    std::optional<AudioVersion> version;  // when it is a valid version
+  };
+  // Prepares a batch of stored versions in order, several at a time:
+  // parses each, queries the batch's files into load's memo and checks
+  // each version against them.
+  void prepare_versions(std::span<const std::string_view> texts, std::vector<PreparedVersion>& prepared);  // Requires: mutex_ held
+  // The version a stored one stands for, with its fingerprint when valid.
+  static std::optional<AudioVersion> version_of(Json& item);
   void forget_loaded();                             // Requires: mutex_ held
   void load_version(Json& item);                    // Requires: mutex_ held
   void load_aliases(const Json& data);              // Requires: mutex_ held
   // Resolves and queries every song file the stored library names, in
   // parallel, into load's FileQueryMemo.
   void prefetch_song_files(const Json& data);
-  // The id the entry is kept under; nullopt when it cannot be loaded.
-  std::optional<std::string> load_entry(Json stored);  // Requires: mutex_ held
+  // The id the entry is kept under; nullopt when it cannot be loaded. With
+  // `registered`, the song's registration was made already (nullopt: it
+  // failed).
+  std::optional<std::string> load_entry(Json stored, std::optional<Json>* registered = nullptr);  // Requires: mutex_ held
+  // What start-up makes of a stored entry on one of several threads.
+  struct PreparedEntry {
+    std::optional<std::string> path;  // of a loadable entry
+    std::optional<Json> registration;  // of `path`; nullopt when it failed
+    // When load would leave the entry as written: the entry as its text.
+    std::optional<StoredEntry> kept;
+    std::string id;                    // of a kept entry
+    Json fingerprint;                  // of a kept entry: {"audioFingerprint": ...}, or null
+    Json item;                         // otherwise: the parsed entry
+  };
+  // Prepares a batch of stored entries in order, several at a time:
+  // parses or reads each, queries the batch's files into load's memo and
+  // registers the songs.
+  void prepare_entries(std::span<const std::string_view> texts, std::vector<PreparedEntry>& prepared);  // Requires: mutex_ held
+  bool keep_as_written(std::string_view text, const EntryText& written, PreparedEntry& entry);
+  std::optional<std::string> load_prepared(PreparedEntry& entry);  // Requires: mutex_ held
   void settle_statuses();                           // Requires: mutex_ held
   // Reads the cache records of the current versions of ids[first, last)
   // in parallel into prefetched_records_.

@@ -45,6 +45,9 @@ std::optional<std::string> text_member(const Json& entry, std::string_view name)
 
 StoredEntry::StoredEntry(Json entry) : object_(std::make_unique<Json>(std::move(entry))) {}
 
+StoredEntry::StoredEntry(std::string text, bool plain, Members members)
+    : text_(std::move(text)), plain_(plain), members_(std::move(members)) {}
+
 std::span<const std::string_view> StoredEntry::plain_member_names() {
   static constexpr std::array<std::string_view, 18> kNames = {
       "id",     "path",    "pathKey",  "size",   "modifiedNs",       "legacyIds", "url",    "name",   "status",
@@ -57,8 +60,7 @@ Json& StoredEntry::open() {
     object_ = std::make_unique<Json>(parse_json(text_));
     text_.clear();
     text_.shrink_to_fit();
-    path_.reset();
-    engine_.reset();
+    members_ = Members{};
   }
   return *object_;
 }
@@ -68,26 +70,23 @@ void StoredEntry::pack() {
   text_ = json_text(*object_, JsonStyle::kPersisted);
   text_.shrink_to_fit();
   plain_ = only_plain_names(*object_);
-  remember_members(*object_);
+  members_ = members_of(*object_);
   object_.reset();
 }
 
-void StoredEntry::remember_members(const Json& entry) {
-  status_ = text_or(entry, "status", "");
-  path_ = text_member(entry, "path");
-  cue_count_ = exact_integer(member(entry, "cueCount"));
-  engine_ = text_member(entry, "engine");
-  has_error_ = entry.contains("error");
+StoredEntry::Members StoredEntry::members_of(const Json& entry) {
+  return Members{text_or(entry, "status", ""), text_member(entry, "path"),
+                 exact_integer(member(entry, "cueCount")), text_member(entry, "engine"), entry.contains("error")};
 }
 
 std::string_view StoredEntry::status() const {
-  if (!object_) return status_;
+  if (!object_) return members_.status;
   const Json* status = member(*object_, "status");
   return status && status->is_string() ? std::string_view(status->get_ref<const std::string&>()) : std::string_view();
 }
 
 const std::string* StoredEntry::path() const {
-  if (!object_) return path_ ? &*path_ : nullptr;
+  if (!object_) return members_.path ? &*members_.path : nullptr;
   const Json* path = member(*object_, "path");
   return path && path->is_string() ? &path->get_ref<const std::string&>() : nullptr;
 }
@@ -99,7 +98,8 @@ bool StoredEntry::reads_ready(std::int64_t cue_count, std::string_view engine) c
            engine_value->is_string() && engine_value->get_ref<const std::string&>() == engine &&
            !object_->contains("error");
   }
-  return status_ == "ready" && cue_count_ == cue_count && engine_ && *engine_ == engine && !has_error_;
+  return members_.status == "ready" && members_.cue_count == cue_count && members_.engine &&
+         *members_.engine == engine && !members_.has_error;
 }
 
 }  // namespace kelvo::library

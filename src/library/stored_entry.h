@@ -19,7 +19,20 @@ namespace kelvo::library {
 
 class StoredEntry {
  public:
+  // What the library reads of a packed entry without opening it.
+  struct Members {
+    std::string status;                     // "" unless a text
+    std::optional<std::string> path;        // a text path
+    std::optional<std::int64_t> cue_count;  // an integer cueCount
+    std::optional<std::string> engine;      // a text engine
+    bool has_error = false;
+  };
+
+  // An open entry.
   explicit StoredEntry(Json entry);
+  // A packed entry: its text as pack() would write it, whether it is
+  // plain(), and its Members.
+  StoredEntry(std::string text, bool plain, Members members);
 
   // The entry as an object, opened from its text when packed. The object
   // lives until pack().
@@ -51,18 +64,12 @@ class StoredEntry {
   static std::span<const std::string_view> plain_member_names();
 
  private:
-  // What pack() keeps of the object beside its text.
-  void remember_members(const Json& entry);
+  static Members members_of(const Json& entry);
 
   std::unique_ptr<Json> object_;  // the open entry; null while packed
   std::string text_;              // while packed
   bool plain_ = false;            // while packed
-  // While packed: the members the library reads without opening.
-  std::string status_;
-  std::optional<std::string> path_;
-  std::optional<std::int64_t> cue_count_;  // an integer cueCount
-  std::optional<std::string> engine_;      // a text engine
-  bool has_error_ = false;
+  Members members_;               // while packed
 };
 
 }  // namespace kelvo::library

@@ -20,12 +20,28 @@ FileQueryMemo::~FileQueryMemo() {
 
 FileQueryMemo* FileQueryMemo::active() { return active_memo; }
 
+FileQueryMemo::Sharing::Sharing(FileQueryMemo& memo) : memo_(memo) { memo_.shared_ = true; }
+
+FileQueryMemo::Sharing::~Sharing() { memo_.shared_ = false; }
+
+FileQueryMemo::Reader::Reader(FileQueryMemo& memo) {
+  if (active_memo == nullptr) {
+    active_memo = &memo;
+    installed_ = true;
+  }
+}
+
+FileQueryMemo::Reader::~Reader() {
+  if (installed_) active_memo = nullptr;
+}
+
 const std::string* FileQueryMemo::resolved(const std::string& path) const {
   auto found = resolved_.find(path);
   return found == resolved_.end() ? nullptr : &found->second;
 }
 
 void FileQueryMemo::remember_resolved(const std::string& path, const std::string& resolved) {
+  if (shared_) return;
   resolved_.emplace(path, resolved);
 }
 
@@ -35,6 +51,7 @@ const MediaIdentity* FileQueryMemo::identity(const std::string& path) const {
 }
 
 void FileQueryMemo::remember_identity(const std::string& path, const MediaIdentity& identity) {
+  if (shared_) return;
   identities_.emplace(path, identity);
 }
 
