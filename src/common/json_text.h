@@ -63,6 +63,11 @@ class JsonTextWriter {
 
   // The text written so far.
   std::string take() { return std::move(out_); }
+  // The text written since the last clear_text(), for a document written
+  // out in pieces; clear_text() lets it go and writing goes on.
+  std::string_view text() const { return out_; }
+  std::size_t size() const { return out_.size(); }
+  void clear_text() { out_.clear(); }
 
  private:
   // Writes the separator owed before the next value or key.

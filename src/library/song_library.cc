@@ -503,7 +503,7 @@ std::optional<Json> SongLibrary::stored_record(const std::string& id) {
 }
 
 // Requires: mutex_ held
-std::string SongLibrary::library_file_text() {
+void SongLibrary::write_library_file(const std::function<void(std::string_view piece)>& sink) {
   // Written piece by piece: a copy of every entry and version first would
   // cost more than the writing. Entries opened since the last write are
   // packed on the way.
@@ -512,8 +512,14 @@ std::string SongLibrary::library_file_text() {
     if (entry.is_open()) opened.push_back(id);
   }
   pack_batch(opened);
+  constexpr std::size_t kPiece = 1 << 16;
   JsonTextWriter writer(JsonStyle::kPersisted);
-  writer.reserve(file_text_size_ + file_text_size_ / 8);
+  writer.reserve(2 * kPiece);
+  const auto flush = [&writer, &sink](std::size_t at_least) {
+    if (writer.size() < at_least) return;
+    sink(writer.text());
+    writer.clear_text();
+  };
   writer.begin_object();
   writer.key("version");
   writer.value(3);
@@ -522,11 +528,15 @@ std::string SongLibrary::library_file_text() {
   for (const auto& [from, to] : aliases_) {
     writer.key(from);
     writer.value(to);
+    flush(kPiece);
   }
   writer.end_object();
   writer.key("audioVersions");
   writer.begin_array();
-  for (const auto& [id, version] : audio_versions_) version.write(writer);
+  for (const auto& [id, version] : audio_versions_) {
+    version.write(writer);
+    flush(kPiece);
+  }
   writer.end_array();
   writer.key("entries");
   writer.begin_array();
@@ -539,18 +549,32 @@ std::string SongLibrary::library_file_text() {
       stored.erase("jobId");
       writer.value(stored);
     }
+    flush(kPiece);
   }
   writer.end_array();
   writer.end_object();
-  return writer.take();
+  flush(1);
 }
 
 void SongLibrary::persist(bool unless_unchanged) {
   Lock lock(mutex_);
   if (!file_writable_) throw std::runtime_error(kLibraryFileHeld);
-  const std::string text = library_file_text();
+  if (unless_unchanged) {
+    // Compared as it is written: an unchanged library is never held as
+    // one text.
+    FileComparison comparison(collaborators_.file);
+    std::size_t size = 0;
+    write_library_file([&](std::string_view piece) {
+      comparison.add(piece);
+      size += piece.size();
+    });
+    file_text_size_ = size;
+    if (comparison.holds()) return;
+  }
+  std::string text;
+  text.reserve(file_text_size_ + file_text_size_ / 8);
+  write_library_file([&text](std::string_view piece) { text += piece; });
   file_text_size_ = text.size();
-  if (unless_unchanged && file_holds(collaborators_.file, text)) return;
   collaborators_.save_text(collaborators_.file, text);
 }
 

@@ -202,7 +202,8 @@ class SongLibrary {
   void cancel_jobs_of(const std::string& media_id);  // Requires: mutex_ held
   // Packs the open entries among `ids`, several at a time, and empties `ids`.
   void pack_batch(std::vector<std::string>& ids);   // Requires: mutex_ held
-  std::string library_file_text();                  // Requires: mutex_ held
+  // Writes the library file's text to `sink` in pieces.
+  void write_library_file(const std::function<void(std::string_view piece)>& sink);  // Requires: mutex_ held
   void write_record(const std::string& id, const Json& record);  // Requires: mutex_ held
   std::vector<AudioCandidate> _audio_candidates(const media::MediaIdentity& identity);  // Requires: mutex_ held
   std::optional<Json> _resolve_audio_record(const std::string& requested, const media::MediaIdentity& identity);

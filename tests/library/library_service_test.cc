@@ -210,8 +210,9 @@ TEST_F(LibraryService, RetaggedWhileRunningReusesTheLyrics) {
 TEST_F(LibraryService, EverySpellingOfTheFileLoadsAlike) {
   std::vector<std::string> paths;
   for (int i = 0; i < 3; ++i) {
+    // Not audio: no fingerprint scan adds to the file while the test runs.
     const auto path = media() / ("s" + std::to_string(i) + ".mp3");
-    make_song(path, "s" + std::to_string(i));
+    testkit::write_file(path, "ID3" + std::to_string(i));
     paths.push_back(path.string());
   }
   write_cache(cache() / (media::media_identity(paths[1]).id + ".json"),
