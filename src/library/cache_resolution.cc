@@ -70,7 +70,7 @@ std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std:
     if (to == current) candidates.push_back(from);
   }
   std::optional<std::string> source = path;
-  if (!source && entry && entry->path()) source = *entry->path();
+  if (!source && entry) source = entry->path();
   if (source) {
     if (auto identity = identity_or_none(*source); identity && identity->id == current) {
       for (const std::string& legacy : identity->legacy_ids) candidates.push_back(legacy);
@@ -115,7 +115,7 @@ std::optional<Json> SongLibrary::cached_record(const Json& id, const std::option
     const std::string current = canonical_id(requested);
     const StoredEntry* entry = entries_.find(current);
     std::optional<std::string> source = path;
-    if (!source && entry && entry->path()) source = *entry->path();
+    if (!source && entry) source = entry->path();
     if (source) {
       identity = identity_or_none(*source);
       if (!identity) return std::nullopt;

@@ -177,30 +177,6 @@ bool SongLibrary::load_parts(const LibraryTextParts& parts) {
   return true;
 }
 
-namespace {
-
-// The members load reads of an entry kept as its text.
-StoredEntry::Members members_of(const EntryText& entry, std::string path) {
-  StoredEntry::Members members;
-  const auto text = [&entry](std::string_view name) -> std::optional<std::string> {
-    const std::string_view* value = entry.value(name);
-    if (value == nullptr || value->front() != '"') return std::nullopt;
-    return string_value(*value);
-  };
-  members.status = text("status").value_or("");
-  members.path = std::move(path);
-  members.engine = text("engine");
-  members.has_error = entry.value("error") != nullptr;
-  if (const std::string_view* cues = entry.value("cueCount")) {
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(cues->data(), cues->data() + cues->size(), value);
-    if (error == std::errc() && end == cues->data() + cues->size()) members.cue_count = value;
-  }
-  return members;
-}
-
-}  // namespace
-
 // Requires: mutex_ held
 void SongLibrary::prepare_entries(std::span<const std::string_view> texts, std::vector<PreparedEntry>& prepared) {
   prepared.clear();
@@ -270,7 +246,7 @@ bool SongLibrary::keep_as_written(std::string_view text, const EntryText& writte
     entry.fingerprint = Json{{"audioFingerprint", parse_json(*fingerprint)}};
   }
   entry.id = id_text;
-  entry.kept.emplace(std::string(text), written.plain, members_of(written, *entry.path));
+  entry.kept.emplace(std::string(text), written.plain, StoredEntry::members_of(text, written));
   return true;
 }
 
@@ -313,9 +289,9 @@ void SongLibrary::prepare_versions(std::span<const std::string_view> texts, std:
 
 // Requires: mutex_ held
 void SongLibrary::forget_loaded() {
-  entries_ = {};
-  aliases_ = {};
-  audio_versions_ = {};
+  entries_.clear();
+  aliases_.clear();
+  audio_versions_.clear();
   fingerprint_queue_.clear();
   fingerprint_pending_.clear();
   fingerprint_misses_.clear();
@@ -593,16 +569,26 @@ const AudioVersion* SongLibrary::remember_version(const Json& info, const Json* 
 
 // Requires: mutex_ held
 const AudioVersion* SongLibrary::remember_identity(const media::MediaIdentity& identity, const Json* record) {
+  // Most lookups meet the version as it is remembered already: then only
+  // its fingerprint can change.
+  AudioVersion* known = audio_versions_.find(identity.id);
+  if (known && known->path == identity.path && known->path_key == identity.path_key && known->size == identity.size &&
+      known->modified_ns == identity.modified_ns && (known->fingerprint.is_null() || known->has_valid_fingerprint()) &&
+      fingerprint_kept_for(known->path)) {
+    if (const Json* offered = offered_fingerprint(*known, nullptr, record)) known->fingerprint = *offered;
+    return known;
+  }
   // A fresh identity is a valid version by construction.
   return remember_valid_version(AudioVersion::of(identity), nullptr, record);
 }
 
-// Requires: mutex_ held
-const AudioVersion* SongLibrary::remember_valid_version(AudioVersion version, const Json* info, const Json* record) {
-  const std::string suffix = lower_ascii(file_extension(version.path));
+bool SongLibrary::fingerprint_kept_for(const std::string& path) {
+  const std::string suffix = lower_ascii(file_extension(path));
   const auto& allowed = media::AUDIO_FINGERPRINT_EXTENSIONS;
-  if (std::find(allowed.begin(), allowed.end(), suffix) == allowed.end()) return nullptr;
+  return std::find(allowed.begin(), allowed.end(), suffix) != allowed.end();
+}
 
+const Json* SongLibrary::offered_fingerprint(const AudioVersion& version, const Json* info, const Json* record) {
   const Json* offered = nullptr;
   if (record != nullptr && record->is_object() && record->contains("audioFingerprint")) {
     offered = &(*record)["audioFingerprint"];
@@ -612,13 +598,19 @@ const AudioVersion* SongLibrary::remember_valid_version(AudioVersion version, co
   // Whether the offered fingerprint belongs to this version. The record's
   // audioVersion, validated, equals this valid version exactly when its
   // five fields are these five fields: no path query is needed.
-  bool matches = offered && media::valid_audio_fingerprint(*offered);
-  if (matches && record != nullptr) {
+  if (offered == nullptr || !media::valid_audio_fingerprint(*offered)) return nullptr;
+  if (record != nullptr) {
     const Json* stored_version = member(*record, "audioVersion");
-    matches = stored_version && stored_version->is_object() && version.same_five_fields(*stored_version);
+    if (!stored_version || !stored_version->is_object() || !version.same_five_fields(*stored_version)) return nullptr;
   }
+  return offered;
+}
+
+// Requires: mutex_ held
+const AudioVersion* SongLibrary::remember_valid_version(AudioVersion version, const Json* info, const Json* record) {
+  if (!fingerprint_kept_for(version.path)) return nullptr;
   AudioVersion* known = audio_versions_.find(version.id);
-  if (matches) {
+  if (const Json* offered = offered_fingerprint(version, info, record)) {
     version.fingerprint = *offered;
   } else if (known && known->has_valid_fingerprint()) {
     version.fingerprint = known->fingerprint;
@@ -746,6 +738,11 @@ bool copies_plain_text(JsonStyle style, const JsonMemberFilter* filter) {
 std::string SongLibrary::snapshot_text(JsonStyle style, const JsonMemberFilter* filter) {
   Lock lock(mutex_);
   JsonTextWriter writer(style, filter);
+  if (listing_text_size_ == 0) {
+    // The first listing is sized from the entries' texts: growing a text
+    // of many megabytes would hold two copies of it on the way.
+    for (const auto& [id, entry] : entries_) listing_text_size_ += entry.is_open() ? 1024 : entry.text().size();
+  }
   writer.reserve(listing_text_size_ + listing_text_size_ / 8);
   const bool copy_plain = copies_plain_text(style, filter);
   constexpr std::array<std::string_view, 5> kCounted = {"ready", "waiting", "queued", "running", "failed"};

@@ -145,6 +145,11 @@ class SongLibrary {
   const AudioVersion* remember_identity(const media::MediaIdentity& identity, const Json* record);  // Requires: mutex_ held
   const AudioVersion* remember_valid_version(AudioVersion version, const Json* info, const Json* record);  // Requires: mutex_ held
   void queue_remembered(const AudioVersion* remembered);  // Requires: mutex_ held
+  // Whether versions of this file are remembered (an audio file's).
+  static bool fingerprint_kept_for(const std::string& path);
+  // The fingerprint a record (or else `info`) offers that belongs to
+  // `version`, or null.
+  static const Json* offered_fingerprint(const AudioVersion& version, const Json* info, const Json* record);
   void load();
   // Loads the stored library file: cut at its songs when it has the shape
   // the library writes, else read whole.

@@ -36,8 +36,11 @@ FileQueryMemo::Reader::~Reader() {
 }
 
 const std::string* FileQueryMemo::resolved(const std::string& path) const {
-  auto found = resolved_.find(path);
-  return found == resolved_.end() ? nullptr : &found->second;
+  if (auto found = resolved_.find(path); found != resolved_.end()) return &found->second;
+  // An identity is remembered under the path it was asked for and holds
+  // that path's resolution.
+  if (auto found = identities_.find(path); found != identities_.end()) return &found->second.path;
+  return nullptr;
 }
 
 void FileQueryMemo::remember_resolved(const std::string& path, const std::string& resolved) {
@@ -50,9 +53,9 @@ const MediaIdentity* FileQueryMemo::identity(const std::string& path) const {
   return found == identities_.end() ? nullptr : &found->second;
 }
 
-void FileQueryMemo::remember_identity(const std::string& path, const MediaIdentity& identity) {
+void FileQueryMemo::remember_identity(const std::string& path, MediaIdentity identity) {
   if (shared_) return;
-  identities_.emplace(path, identity);
+  identities_.emplace(path, std::move(identity));
 }
 
 }  // namespace kelvo::media

@@ -59,14 +59,16 @@ class FileQueryMemo {
   const std::string* resolved(const std::string& path) const;
   void remember_resolved(const std::string& path, const std::string& resolved);
   const MediaIdentity* identity(const std::string& path) const;
-  void remember_identity(const std::string& path, const MediaIdentity& identity);
+  void remember_identity(const std::string& path, MediaIdentity identity);
 
  private:
   bool installed_ = false;
   // Set and cleared by the memo's own thread while no Reader is reading.
   bool shared_ = false;
   std::unordered_map<std::string, std::string> resolved_;      // path as given -> resolved path
-  std::unordered_map<std::string, MediaIdentity> identities_;  // path as given -> identity
+  // path as given -> identity; the identity's path is the given path's
+  // resolution, so resolved_ need not hold it again.
+  std::unordered_map<std::string, MediaIdentity> identities_;
 };
 
 }  // namespace kelvo::media

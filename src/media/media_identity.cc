@@ -182,9 +182,18 @@ void prefetch_identities(const std::vector<std::string>& paths) {
     });
     for (std::size_t i = 0; i < count; ++i) {
       Found& answer = found[i];
-      if (answer.resolved) memo->remember_resolved(unknown[first + i], *answer.resolved);
-      if (answer.resolved_again) memo->remember_resolved(*answer.resolved, *answer.resolved_again);
-      if (answer.identity) memo->remember_identity(*answer.resolved, std::move(*answer.identity));
+      // The identity, remembered under the resolved path, answers for that
+      // path's resolution too.
+      if (answer.resolved && *answer.resolved != unknown[first + i]) {
+        memo->remember_resolved(unknown[first + i], *answer.resolved);
+      }
+      if (answer.identity) {
+        memo->remember_identity(*answer.resolved, std::move(*answer.identity));
+      } else if (answer.resolved_again) {
+        memo->remember_resolved(*answer.resolved, *answer.resolved_again);
+      } else if (answer.resolved && *answer.resolved == unknown[first + i]) {
+        memo->remember_resolved(unknown[first + i], *answer.resolved);
+      }
     }
   }
 }
