@@ -225,8 +225,8 @@ std::optional<Json> SongLibrary::reuse_candidate(const std::string& requested, c
 // Requires: mutex_ held
 void SongLibrary::queue_remembered(const AudioVersion* remembered) {
   if (remembered == nullptr || remembered->has_valid_fingerprint()) return;
-  const std::string& id = remembered->id;
-  if (fingerprint_pending_.count(id) || fingerprint_misses_.count(id)) return;
+  const std::string_view id = audio_versions_.stored_key(remembered->id);
+  if (id.empty() || fingerprint_pending_.count(id) || fingerprint_misses_.count(std::string(id))) return;
   fingerprint_pending_.insert(id);
   // The id stands for the version: audio_versions_ keeps the version of
   // every id it is given and never forgets one.
@@ -278,7 +278,7 @@ void SongLibrary::fingerprint_worker() {
       Lock lock(mutex_);
       condition_.wait(lock, [this] { return stopping_ || !fingerprint_queue_.empty(); });
       if (stopping_) return;
-      id = std::move(fingerprint_queue_.front());
+      id = fingerprint_queue_.front();
       fingerprint_queue_.pop_front();
       if (const AudioVersion* remembered = audio_versions_.find(id)) version = remembered->to_json();
     }

@@ -33,6 +33,12 @@ class InsertionOrderedMap {
     return found == index_.end() ? nullptr : &items_[found->second].second;
   }
   bool contains(std::string_view key) const { return index_.count(key) != 0; }
+  // The map's own copy of `key` (empty when absent): valid until the key
+  // is erased or the map cleared, as the index's views are.
+  std::string_view stored_key(std::string_view key) const {
+    auto found = index_.find(key);
+    return found == index_.end() ? std::string_view() : found->first;
+  }
 
   // Inserts at the end, or replaces in place.
   Value& put(const std::string& key, Value value) {

@@ -235,8 +235,10 @@ class SongLibrary {
   InsertionOrderedMap<StoredEntry> entries_;        // MediaId -> Library entry
   InsertionOrderedMap<std::string> aliases_;        // older MediaId -> newer MediaId
   InsertionOrderedMap<AudioVersion> audio_versions_;  // MediaId -> Media version (+ audioFingerprint)
-  std::deque<std::string> fingerprint_queue_;       // ids of audio_versions_ waiting for a scan
-  std::unordered_set<std::string> fingerprint_pending_;  // queued or being scanned
+  // Ids of audio_versions_ as views of its keys: it never forgets a
+  // version (load's forget_loaded clears these with it).
+  std::deque<std::string_view> fingerprint_queue_;       // waiting for a scan
+  std::unordered_set<std::string_view> fingerprint_pending_;  // queued or being scanned
   std::unordered_set<std::string> fingerprint_misses_;   // scanned without result
   bool stopping_ = false;
   // Sizes of the last library file text and listing text, so the next
