@@ -424,37 +424,47 @@ void SongLibrary::settle_statuses() {
   std::vector<std::string> ids;
   for (const auto& [id, entry] : entries_) ids.push_back(id);
   std::vector<std::string> touched;
+  // Records are let go a batch at a time on the threads that read them.
+  std::vector<Json> spent;
+  const auto end_batch = [&] {
+    pack_batch(touched);
+    parallel_for(spent.size(), [&spent](std::size_t i) { spent[i] = nullptr; });
+    spent.clear();
+  };
   for (std::size_t i = 0; i < ids.size(); ++i) {
     // The records are read and parsed in parallel a batch ahead (a batch
     // bounds the memory they hold); the lookups still run one by one, in
     // library order. An entry is opened only when its status changes (or
     // a lookup needs more of it), and packed again with its batch.
     if (i % kRecordBatch == 0) {
-      pack_batch(touched);
+      end_batch();
       prefetch_records(ids, i, std::min(ids.size(), i + kRecordBatch));
     }
     const std::string& id = ids[i];
-    touched.push_back(id);
     std::optional<Json> record = cached_record(id, std::nullopt, /*resolve_audio=*/false);
     StoredEntry* stored = entries_.find(id);
     if (stored == nullptr) continue;
+    if (stored->is_open()) touched.push_back(id);
     if (record) {
-      const Json& result = (*record)["result"];  // a usable record always has one
+      spent.push_back(std::move(*record));
+      const Json& result = spent.back()["result"];  // a usable record always has one
       const std::int64_t cues = cue_count(result);
       const std::string engine = text_or(result, "engine", "local");
       if (stored->reads_ready(cues, engine)) continue;
+      if (!stored->is_open()) touched.push_back(id);
       Json& entry = stored->open();
       entry["status"] = "ready";
       entry["cueCount"] = cues;
       entry["engine"] = engine;
       entry.erase("error");
     } else if (stored->status() == "ready") {
+      if (!stored->is_open()) touched.push_back(id);
       Json& entry = stored->open();
       entry["status"] = "waiting";
       entry["cueCount"] = 0;
     }
   }
-  pack_batch(touched);
+  end_batch();
   prefetched_records_.clear();
 }
 
