@@ -95,6 +95,10 @@ std::size_t plain_run_end(std::string_view text, std::size_t i, bool ascii_only)
   return i;
 }
 
+// Each character json_text escapes short, and the letter after its backslash.
+constexpr std::pair<char, char> kShortEscapes[] = {{'"', '"'},  {'\\', '\\'}, {'\n', 'n'}, {'\r', 'r'},
+                                                   {'\t', 't'}, {'\b', 'b'},   {'\f', 'f'}};
+
 void append_string(std::string& out, std::string_view text, bool ascii_only) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
@@ -107,17 +111,15 @@ void append_string(std::string& out, std::string_view text, bool ascii_only) {
     }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-          if (c < 0x20) append_u_escape(out, c);
-          else out += static_cast<char>(c);
+      const auto* escape = std::find_if(std::begin(kShortEscapes), std::end(kShortEscapes),
+                                        [c](const auto& pair) { return pair.first == static_cast<char>(c); });
+      if (escape != std::end(kShortEscapes)) {
+        out += '\\';
+        out += escape->second;
+      } else if (c < 0x20) {
+        append_u_escape(out, c);
+      } else {
+        out += static_cast<char>(c);
       }
       ++i;
       continue;
@@ -252,6 +254,13 @@ void append_spaced(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<char> short_escaped(char kind) {
+  for (const auto& [escaped, letter] : kShortEscapes) {
+    if (letter == kind) return escaped;
+  }
+  return std::nullopt;
+}
 
 std::string json_text(const Json& value, JsonStyle style) {
   std::string out;

@@ -5,6 +5,7 @@
 // number_text() instead.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ class JsonMemberFilter {
 };
 
 std::string json_text(const Json& value, JsonStyle style);
+
+// The character that json_text writes as a backslash and `kind` ('n' for a
+// line feed, '"' for a quote), or nullopt for a kind it never writes; the
+// other control characters are written "\u00xx", lower-case.
+std::optional<char> short_escaped(char kind);
 
 // The same text as json_text of a filtered copy, without making the copy.
 std::string json_text(const Json& value, JsonStyle style, const JsonMemberFilter& filter);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "common/json_text.h"
 #include "common/number_text.h"
 #include "library/stored_entry.h"
 
@@ -163,7 +164,7 @@ class Scanner {
   bool escape() {
     if (at_ + 1 >= text_.size()) return false;
     const char kind = text_[at_ + 1];
-    if (kind == '"' || kind == '\\' || kind == 'n' || kind == 'r' || kind == 't' || kind == 'b' || kind == 'f') {
+    if (short_escaped(kind)) {
       at_ += 2;
       return true;
     }
@@ -171,7 +172,9 @@ class Scanner {
     const std::string_view digits = text_.substr(at_ + 2, 4);
     if (digits[0] != '0' || digits[1] != '0' || !is_lower_hex(digits[2]) || !is_lower_hex(digits[3])) return false;
     const int unit = std::stoi(std::string(digits.substr(2)), nullptr, 16);
-    if (unit >= 0x20 || unit == '\b' || unit == '\f' || unit == '\n' || unit == '\r' || unit == '\t') return false;
+    // A character with a short escape is never written this way.
+    const std::string written = json_text(Json(std::string(1, static_cast<char>(unit))), JsonStyle::kPersisted);
+    if (unit >= 0x20 || written.size() != 8) return false;
     at_ += 6;
     return true;
   }
@@ -241,17 +244,11 @@ std::string string_value(std::string_view text) {
       continue;
     }
     const char kind = text[++i];
-    switch (kind) {
-      case 'n': value += '\n'; break;
-      case 'r': value += '\r'; break;
-      case 't': value += '\t'; break;
-      case 'b': value += '\b'; break;
-      case 'f': value += '\f'; break;
-      case 'u':
-        value += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 4)), nullptr, 16));
-        i += 4;
-        break;
-      default: value += kind; break;
+    if (kind == 'u') {
+      value += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 4)), nullptr, 16));
+      i += 4;
+    } else {
+      value += short_escaped(kind).value_or(kind);
     }
   }
   return value;
