@@ -78,7 +78,7 @@ bool is_plain(unsigned char c, bool ascii_only) {
 // The end of the run of plain bytes that starts at text[i]. Eight bytes are
 // tested at a time: a byte below 0x20, a quote, a backslash or (for
 // ASCII-only text) a byte from 0x80 up sets its high bit in `special`.
-std::size_t plain_run_end(const std::string& text, std::size_t i, bool ascii_only) {
+std::size_t plain_run_end(std::string_view text, std::size_t i, bool ascii_only) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   while (i + 8 <= text.size()) {
@@ -95,7 +95,11 @@ std::size_t plain_run_end(const std::string& text, std::size_t i, bool ascii_onl
   return i;
 }
 
-void append_string(std::string& out, const std::string& text, bool ascii_only) {
+// Each character json_text escapes short, and the letter after its backslash.
+constexpr std::pair<char, char> kShortEscapes[] = {{'"', '"'},  {'\\', '\\'}, {'\n', 'n'}, {'\r', 'r'},
+                                                   {'\t', 't'}, {'\b', 'b'},   {'\f', 'f'}};
+
+void append_string(std::string& out, std::string_view text, bool ascii_only) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     // Runs of plain bytes are copied in one step.
@@ -107,17 +111,15 @@ void append_string(std::string& out, const std::string& text, bool ascii_only) {
     }
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-          if (c < 0x20) append_u_escape(out, c);
-          else out += static_cast<char>(c);
+      const auto* escape = std::find_if(std::begin(kShortEscapes), std::end(kShortEscapes),
+                                        [c](const auto& pair) { return pair.first == static_cast<char>(c); });
+      if (escape != std::end(kShortEscapes)) {
+        out += '\\';
+        out += escape->second;
+      } else if (c < 0x20) {
+        append_u_escape(out, c);
+      } else {
+        out += static_cast<char>(c);
       }
       ++i;
       continue;
@@ -253,6 +255,13 @@ void append_spaced(std::string& out, std::string_view text) {
 
 }  // namespace
 
+std::optional<char> short_escaped(char kind) {
+  for (const auto& [escaped, letter] : kShortEscapes) {
+    if (letter == kind) return escaped;
+  }
+  return std::nullopt;
+}
+
 std::string json_text(const Json& value, JsonStyle style) {
   std::string out;
   append_value(out, value, separators_of(style));
@@ -306,6 +315,16 @@ void JsonTextWriter::key(const std::string& name) {
   append_string(out_, name, seps.ascii_only);
   out_ += seps.key;
   after_key_ = true;
+}
+
+void JsonTextWriter::text_value(std::string_view text) {
+  separate();
+  append_string(out_, text, separators_of(style_).ascii_only);
+}
+
+void JsonTextWriter::integer_value(std::int64_t number) {
+  separate();
+  out_ += std::to_string(number);
 }
 
 void JsonTextWriter::persisted_value(std::string_view text) {

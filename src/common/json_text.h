@@ -5,6 +5,7 @@
 // number_text() instead.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ class JsonMemberFilter {
 
 std::string json_text(const Json& value, JsonStyle style);
 
+// The character that json_text writes as a backslash and `kind` ('n' for a
+// line feed, '"' for a quote), or nullopt for a kind it never writes; the
+// other control characters are written "\u00xx", lower-case.
+std::optional<char> short_escaped(char kind);
+
 // The same text as json_text of a filtered copy, without making the copy.
 std::string json_text(const Json& value, JsonStyle style, const JsonMemberFilter& filter);
 
@@ -49,6 +55,9 @@ class JsonTextWriter {
   void end_array();
   void key(const std::string& name);  // an object member's name; its value follows
   void value(const Json& value);
+  // A string or integer value, without making a Json of it first.
+  void text_value(std::string_view text);
+  void integer_value(std::int64_t number);
   // A value given as its kPersisted text (as json_text wrote it), in this
   // writer's style, which must be kPersisted or kHttp. The filter is not
   // applied: the caller knows it would keep every member of `text`.
@@ -60,6 +69,11 @@ class JsonTextWriter {
 
   // The text written so far.
   std::string take() { return std::move(out_); }
+  // The text written since the last clear_text(), for a document written
+  // out in pieces; clear_text() lets it go and writing goes on.
+  std::string_view text() const { return out_; }
+  std::size_t size() const { return out_.size(); }
+  void clear_text() { out_.clear(); }
 
  private:
   // Writes the separator owed before the next value or key.

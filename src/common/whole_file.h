@@ -1,8 +1,9 @@
-// Reading a small file whole. The POSIX implementation sits in
-// whole_file_posix.cc; Windows reads through the C++ streams.
+// Reading a file whole, and comparing one with a text. The system's side
+// sits in whole_file_posix.cc and whole_file_windows.cc.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,5 +18,33 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // True when the file can be read and holds exactly `text`. Reads in small
 // pieces, so comparing a large file costs no second copy of it.
 bool file_holds(const std::filesystem::path& path, std::string_view text);
+
+// Compares a file with a text that is given piece by piece, reading the file
+// in step: neither is ever held whole. The file is opened as
+// read_whole_file opens it.
+class FileComparison {
+ public:
+  explicit FileComparison(const std::filesystem::path& path);
+  ~FileComparison();
+  FileComparison(const FileComparison&) = delete;
+  FileComparison& operator=(const FileComparison&) = delete;
+
+  // The text's next piece.
+  void add(std::string_view piece);
+  // After the last piece: whether the file could be read and holds exactly
+  // the pieces given.
+  bool holds();
+
+ private:
+  // The system's file (whole_file_posix.cc, whole_file_windows.cc).
+  class File;
+  // Refills block_ from the file; false at its end or on an error.
+  bool refill();
+
+  std::unique_ptr<File> file_;  // null when the file cannot be opened
+  bool same_ = true;            // false once a difference or an error is met
+  std::string block_;           // bytes read from the file
+  std::size_t compared_ = 0;    // of block_
+};
 
 }  // namespace kelvo

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "common/whole_file.h"
+#include "common/whole_file_system.h"
 
 namespace kelvo {
 namespace {
@@ -40,19 +41,19 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   }
 }
 
-bool file_holds(const std::filesystem::path& path, std::string_view text) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return false;
-  char buffer[65536];
-  std::size_t offset = 0;
-  while (true) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return offset == text.size();
-    const auto size = static_cast<std::size_t>(got);
-    if (size > text.size() - offset || text.compare(offset, size, std::string_view(buffer, size)) != 0) return false;
-    offset += size;
+std::unique_ptr<FileComparison::File> FileComparison::File::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<File>(new File(fd));
+}
+
+FileComparison::File::~File() { ::close(static_cast<int>(handle_)); }
+
+std::optional<std::size_t> FileComparison::File::read(char* into, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(handle_), into, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::nullopt;
   }
 }
 

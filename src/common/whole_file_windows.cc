@@ -3,7 +3,10 @@
 // (file_replace_win32.cc) from replacing the file it reads.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "common/whole_file.h"
+#include "common/whole_file_system.h"
 
 namespace kelvo {
 
@@ -29,10 +32,21 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return text;
 }
 
-// Read with the same sharing as above, so a comparison never blocks a replace.
-bool file_holds(const std::filesystem::path& path, std::string_view text) {
-  std::optional<std::string> bytes = read_whole_file(path);
-  return bytes && *bytes == text;
+// Opened with the same sharing as above, so a comparison never blocks a replace.
+std::unique_ptr<FileComparison::File> FileComparison::File::open(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::unique_ptr<File>(new File(reinterpret_cast<std::intptr_t>(file)));
+}
+
+FileComparison::File::~File() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+std::optional<std::size_t> FileComparison::File::read(char* into, std::size_t size) {
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20));
+  if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), into, want, &got, nullptr)) return std::nullopt;
+  return got;
 }
 
 }  // namespace kelvo

@@ -70,7 +70,7 @@ std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std:
     if (to == current) candidates.push_back(from);
   }
   std::optional<std::string> source = path;
-  if (!source && entry && entry->path()) source = *entry->path();
+  if (!source && entry) source = entry->path();
   if (source) {
     if (auto identity = identity_or_none(*source); identity && identity->id == current) {
       for (const std::string& legacy : identity->legacy_ids) candidates.push_back(legacy);
@@ -85,9 +85,9 @@ std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std:
     Json copy = *record;
     if (source) {
       if (auto identity = identity_or_none(*source); identity && identity->id == current) {
-        const Json* remembered = remember_identity(*identity, nullptr);
+        const AudioVersion* remembered = remember_identity(*identity, nullptr);
         copy["audioVersion"] = identity->version();
-        if (remembered && has_valid_fingerprint(*remembered)) copy["audioFingerprint"] = (*remembered)["audioFingerprint"];
+        if (remembered && remembered->has_valid_fingerprint()) copy["audioFingerprint"] = remembered->fingerprint;
       }
     }
     try {
@@ -115,7 +115,7 @@ std::optional<Json> SongLibrary::cached_record(const Json& id, const std::option
     const std::string current = canonical_id(requested);
     const StoredEntry* entry = entries_.find(current);
     std::optional<std::string> source = path;
-    if (!source && entry && entry->path()) source = *entry->path();
+    if (!source && entry) source = entry->path();
     if (source) {
       identity = identity_or_none(*source);
       if (!identity) return std::nullopt;
@@ -137,11 +137,11 @@ std::optional<Json> SongLibrary::cached_record(const Json& id, const std::option
 std::vector<SongLibrary::AudioCandidate> SongLibrary::_audio_candidates(const media::MediaIdentity& identity) {
   std::vector<AudioCandidate> candidates;
   for (const auto& [id, version] : audio_versions_) {
-    if (id == identity.id || text_or(version, "pathKey", "") != identity.path_key) continue;
+    if (id == identity.id || version.path_key != identity.path_key) continue;
     std::optional<Json> record = lyrics::read_record(collaborators_.cache, id);
     if (!record) continue;
     std::optional<Json> fingerprint;
-    if (has_valid_fingerprint(version)) fingerprint = version["audioFingerprint"];
+    if (version.has_valid_fingerprint()) fingerprint = version.fingerprint;
     candidates.push_back({saved_at_of(*record), id, fingerprint, *record});
   }
   std::stable_sort(candidates.begin(), candidates.end(),
@@ -223,13 +223,10 @@ std::optional<Json> SongLibrary::reuse_candidate(const std::string& requested, c
 }
 
 // Requires: mutex_ held
-void SongLibrary::_queue_fingerprint(const Json& version) { queue_remembered(remember_version(version, nullptr)); }
-
-// Requires: mutex_ held
-void SongLibrary::queue_remembered(const Json* remembered) {
-  if (remembered == nullptr || has_valid_fingerprint(*remembered)) return;
-  const std::string& id = (*remembered)["id"].get_ref<const std::string&>();
-  if (fingerprint_pending_.count(id) || fingerprint_misses_.count(id)) return;
+void SongLibrary::queue_remembered(const AudioVersion* remembered) {
+  if (remembered == nullptr || remembered->has_valid_fingerprint()) return;
+  const std::string_view id = audio_versions_.stored_key(remembered->id);
+  if (id.empty() || fingerprint_pending_.count(id) || fingerprint_misses_.count(std::string(id))) return;
   fingerprint_pending_.insert(id);
   // The id stands for the version: audio_versions_ keeps the version of
   // every id it is given and never forgets one.
@@ -245,8 +242,8 @@ Json SongLibrary::_scan_fingerprint(const Json& given) {
   std::lock_guard<std::mutex> scan_lock(fingerprint_scan_lock_);
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (const Json* known = audio_versions_.find(id); known && has_valid_fingerprint(*known)) {
-      return (*known)["audioFingerprint"];
+    if (const AudioVersion* known = audio_versions_.find(id); known && known->has_valid_fingerprint()) {
+      return known->fingerprint;
     }
     if (fingerprint_misses_.count(id)) return nullptr;
   }
@@ -258,8 +255,8 @@ Json SongLibrary::_scan_fingerprint(const Json& given) {
     fingerprint_misses_.insert(id);
     return nullptr;
   }
-  _remember_version(*version);
-  if (Json* stored = audio_versions_.find(id)) (*stored)["audioFingerprint"] = fingerprint;
+  remember_version(*version, nullptr);
+  if (AudioVersion* stored = audio_versions_.find(id)) stored->fingerprint = fingerprint;
   if (StoredEntry* entry = entries_.find(id)) entry->open()["audioFingerprint"] = fingerprint;
   if (std::optional<Json> record = lyrics::read_record(collaborators_.cache, id)) {
     (*record)["audioVersion"] = *version;
@@ -281,9 +278,9 @@ void SongLibrary::fingerprint_worker() {
       Lock lock(mutex_);
       condition_.wait(lock, [this] { return stopping_ || !fingerprint_queue_.empty(); });
       if (stopping_) return;
-      id = std::move(fingerprint_queue_.front());
+      id = fingerprint_queue_.front();
       fingerprint_queue_.pop_front();
-      if (const Json* remembered = audio_versions_.find(id)) version = *remembered;
+      if (const AudioVersion* remembered = audio_versions_.find(id)) version = remembered->to_json();
     }
     try {
       if (!version.is_null()) _scan_fingerprint(version);
@@ -312,17 +309,17 @@ bool SongLibrary::commit_recognition(const Json& id, const Json& record, std::op
       return false;  // a hand correction made after the job was submitted wins
     }
   }
-  Json remembered = nullptr;
-  if (StoredEntry* entry = entries_.find(current)) remembered = _remember_version(entry->open());
+  const AudioVersion* remembered = nullptr;
+  if (StoredEntry* entry = entries_.find(current)) remembered = remember_version(entry->open(), nullptr);
 
   Json stored = record;
   stored["savedAt"] = wall_clock_seconds();
-  if (!remembered.is_null()) {
-    stored["audioVersion"] = *media::media_version(remembered);
-    if (has_valid_fingerprint(remembered)) stored["audioFingerprint"] = remembered["audioFingerprint"];
+  if (remembered) {
+    stored["audioVersion"] = remembered->version();
+    if (remembered->has_valid_fingerprint()) stored["audioFingerprint"] = remembered->fingerprint;
   }
   write_record(current, stored);
-  if (!remembered.is_null()) _queue_fingerprint(remembered);
+  queue_remembered(remembered);
   return true;
 }
 

@@ -12,12 +12,6 @@ bool absent_or(const Json& data, const char* name, bool (Json::*is_type)() const
   return value == nullptr || (value->*is_type)();
 }
 
-bool loadable_entry(const Json& item) {
-  const Json* id = member(item, "id");
-  const Json* path = member(item, "path");
-  return id != nullptr && is_media_id_value(*id) && path != nullptr && path->is_string();
-}
-
 bool understood(const Json& data) {
   if (!data.is_object() || !absent_or(data, "aliases", &Json::is_object) ||
       !absent_or(data, "audioVersions", &Json::is_array) || !absent_or(data, "entries", &Json::is_array)) {
@@ -33,6 +27,12 @@ bool understood(const Json& data) {
 
 }  // namespace
 
+bool loadable_entry(const Json& item) {
+  const Json* id = member(item, "id");
+  const Json* path = member(item, "path");
+  return id != nullptr && is_media_id_value(*id) && path != nullptr && path->is_string();
+}
+
 std::optional<Json> understood_library_text(std::string_view text) {
   Json data = parse_json_or_discarded(text);
   if (!understood(data)) return std::nullopt;
@@ -40,9 +40,12 @@ std::optional<Json> understood_library_text(std::string_view text) {
 }
 
 StoredLibrary read_stored_library(const std::filesystem::path& file) {
+  if (!file_present(file)) return StoredLibrary{};
+  return stored_library_from(file, read_whole_file(file));
+}
+
+StoredLibrary stored_library_from(const std::filesystem::path& file, std::optional<std::string> text) {
   StoredLibrary stored;
-  if (!file_present(file)) return stored;
-  std::optional<std::string> text = read_whole_file(file);
   if (text) stored.text_size = text->size();
   Json data = text ? parse_json_or_discarded(*text) : Json(Json::value_t::discarded);
   if (!understood(data)) stored.writable = keep_unreadable_aside(file).has_value();

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/json.h"
@@ -15,6 +16,9 @@ namespace kelvo::library {
 // `path`. nullopt for anything else: load would drop the songs it cannot
 // take, and the first write would then destroy them.
 std::optional<Json> understood_library_text(std::string_view text);
+
+// An entry load can take: an object with a MediaId `id` and a string `path`.
+bool loadable_entry(const Json& item);
 
 struct StoredLibrary {
   // What load takes: the parsed object, understood or not (load drops what
@@ -32,5 +36,8 @@ struct StoredLibrary {
 // (common/unreadable_file.h) before anything can replace it; what load can
 // still take of it is loaded.
 StoredLibrary read_stored_library(const std::filesystem::path& file);
+// The same for a file known to be present whose text was read already
+// (nullopt: it could not be read).
+StoredLibrary stored_library_from(const std::filesystem::path& file, std::optional<std::string> text);
 
 }  // namespace kelvo::library

@@ -1,13 +1,16 @@
 // A map that keeps its keys in insertion order: replacing a value keeps its
 // place, erasing closes the gap. Lookups are hashed, so a library of
-// thousands of songs loads and lists in linear time.
+// thousands of songs loads and lists in linear time. Each key is held once:
+// the index views the keys of the items, which a deque never moves while
+// items are only added or replaced.
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace kelvo::library {
 
@@ -16,15 +19,26 @@ class InsertionOrderedMap {
  public:
   using Item = std::pair<std::string, Value>;
 
-  Value* find(const std::string& key) {
+  InsertionOrderedMap() = default;
+  // Copies and moves would leave the index viewing the other map's keys.
+  InsertionOrderedMap(const InsertionOrderedMap&) = delete;
+  InsertionOrderedMap& operator=(const InsertionOrderedMap&) = delete;
+
+  Value* find(std::string_view key) {
     auto found = index_.find(key);
     return found == index_.end() ? nullptr : &items_[found->second].second;
   }
-  const Value* find(const std::string& key) const {
+  const Value* find(std::string_view key) const {
     auto found = index_.find(key);
     return found == index_.end() ? nullptr : &items_[found->second].second;
   }
-  bool contains(const std::string& key) const { return index_.count(key) != 0; }
+  bool contains(std::string_view key) const { return index_.count(key) != 0; }
+  // The map's own copy of `key` (empty when absent): valid until the key
+  // is erased or the map cleared, as the index's views are.
+  std::string_view stored_key(std::string_view key) const {
+    auto found = index_.find(key);
+    return found == index_.end() ? std::string_view() : found->first;
+  }
 
   // Inserts at the end, or replaces in place.
   Value& put(const std::string& key, Value value) {
@@ -33,32 +47,39 @@ class InsertionOrderedMap {
       items_[found->second].second = std::move(value);
       return items_[found->second].second;
     }
-    index_.emplace(key, items_.size());
     items_.emplace_back(key, std::move(value));
+    index_.emplace(items_.back().first, items_.size() - 1);
     return items_.back().second;
   }
 
-  void erase(const std::string& key) {
+  void erase(std::string_view key) {
     auto found = index_.find(key);
     if (found == index_.end()) return;
     const std::size_t position = found->second;
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
-    index_.erase(found);
-    for (auto& [name, slot] : index_) {
-      if (slot > position) --slot;
-    }
+    // Erasing moves items, and with them the keys the index views.
+    reindex();
+  }
+
+  void clear() {
+    index_.clear();
+    items_.clear();
   }
 
   std::size_t size() const { return items_.size(); }
-  const std::vector<Item>& items() const { return items_; }
   auto begin() { return items_.begin(); }
   auto end() { return items_.end(); }
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }
 
  private:
-  std::vector<Item> items_;
-  std::unordered_map<std::string, std::size_t> index_;  // key -> position in items_
+  void reindex() {
+    index_.clear();
+    for (std::size_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i].first, i);
+  }
+
+  std::deque<Item> items_;
+  std::unordered_map<std::string_view, std::size_t> index_;  // views of items_' keys -> position
 };
 
 }  // namespace kelvo::library

@@ -1,14 +1,18 @@
 #include "library/song_library.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <stdexcept>
 
 #include "common/ascii_text.h"
 #include "common/json_text.h"
 #include "common/parallel_for.h"
+#include "common/unreadable_file.h"
 #include "common/whole_file.h"
+#include "library/entry_text.h"
 #include "library/library_file.h"
+#include "library/library_text_split.h"
 #include "library/library_json.h"
 #include "library/library_suffixes.h"
 #include "lyrics/cache_record.h"
@@ -47,12 +51,6 @@ bool same_five_fields(const Json& stored, const Json& version) {
     if (found->is_number_float() || *found != expected) return false;
   }
   return true;
-}
-
-Json five_fields_of(const Json& record) {
-  Json version = Json::object();
-  for (const char* field : {"id", "path", "pathKey", "size", "modifiedNs"}) version[field] = record[field];
-  return version;
 }
 
 // The extension of the path's file name, as std::filesystem::path gives
@@ -102,40 +100,7 @@ void SongLibrary::load() {
     // queried once however often the steps below look at it.
     media::FileQueryMemo file_queries;
     try {
-      StoredLibrary stored = read_stored_library(collaborators_.file);
-      file_writable_ = stored.writable;
-      file_text_size_ = stored.text_size;
-      Json data = std::move(stored.data);
-      prefetch_song_files(data);
-      if (auto versions = data.find("audioVersions"); versions != data.end() && versions->is_array()) {
-        for (Json& item : *versions) {
-          std::optional<Json> version = media::media_version(item);
-          if (version && has_valid_fingerprint(item)) (*version)["audioFingerprint"] = item["audioFingerprint"];
-          // Each stored version is let go as soon as it is read, so the
-          // library never holds two copies of them all.
-          item = nullptr;
-          if (!version) continue;
-          std::string id = (*version)["id"].get<std::string>();
-          audio_versions_.put(id, std::move(*version));
-        }
-        data.erase("audioVersions");
-      }
-      if (const Json* aliases = member(data, "aliases"); aliases && aliases->is_object()) {
-        for (const auto& [from, to] : aliases->items()) {
-          if (media::is_media_id(from) && is_media_id_value(to) && from != to.get<std::string>()) {
-            aliases_.put(from, to.get<std::string>());
-          }
-        }
-      }
-      if (auto entries = data.find("entries"); entries != data.end() && entries->is_array()) {
-        // Packed a batch at a time, so the whole library is never open at once.
-        std::vector<std::string> loaded;
-        for (Json& item : *entries) {
-          if (std::optional<std::string> id = load_entry(std::move(item))) loaded.push_back(std::move(*id));
-          if (loaded.size() == kRecordBatch) pack_batch(loaded);
-        }
-        pack_batch(loaded);
-      }
+      load_stored();
     } catch (const std::exception&) {
       // A failure ends loading with what was loaded so far.
     }
@@ -146,6 +111,220 @@ void SongLibrary::load() {
     persist(/*unless_unchanged=*/true);
   } catch (const std::exception&) {
     // An unwritable data directory does not stop the start.
+  }
+}
+
+// Requires: mutex_ held
+void SongLibrary::load_stored() {
+  const std::filesystem::path& file = collaborators_.file;
+  if (!file_present(file)) return;
+  std::optional<std::string> text = read_whole_file(file);
+  if (text) {
+    if (std::optional<LibraryTextParts> parts = split_library_text(*text)) {
+      file_text_size_ = text->size();
+      if (load_parts(*parts)) return;
+      forget_loaded();
+    }
+  }
+  StoredLibrary stored = stored_library_from(file, std::move(text));
+  file_writable_ = stored.writable;
+  file_text_size_ = stored.text_size;
+  Json data = std::move(stored.data);
+  prefetch_song_files(data);
+  if (auto versions = data.find("audioVersions"); versions != data.end() && versions->is_array()) {
+    for (Json& item : *versions) load_version(item);
+    data.erase("audioVersions");
+  }
+  load_aliases(data);
+  if (auto entries = data.find("entries"); entries != data.end() && entries->is_array()) {
+    // Packed a batch at a time, so the whole library is never open at once.
+    std::vector<std::string> loaded;
+    for (Json& item : *entries) {
+      if (std::optional<std::string> id = load_entry(std::move(item))) loaded.push_back(std::move(*id));
+      if (loaded.size() == kRecordBatch) pack_batch(loaded);
+    }
+    pack_batch(loaded);
+  }
+}
+
+// Requires: mutex_ held
+bool SongLibrary::load_parts(const LibraryTextParts& parts) {
+  std::vector<PreparedVersion> versions;
+  for (std::size_t first = 0; first < parts.versions.size(); first += kRecordBatch) {
+    const std::size_t count = std::min(kRecordBatch, parts.versions.size() - first);
+    prepare_versions(std::span(parts.versions).subspan(first, count), versions);
+    for (PreparedVersion& version : versions) {
+      if (version.malformed) return false;
+      if (!version.version) continue;
+      std::string id = version.version->id;
+      audio_versions_.put(id, std::move(*version.version));
+    }
+  }
+  load_aliases(parts.head);
+  std::vector<std::string> loaded;
+  std::vector<PreparedEntry> prepared;
+  for (std::size_t first = 0; first < parts.entries.size(); first += kRecordBatch) {
+    const std::size_t count = std::min(kRecordBatch, parts.entries.size() - first);
+    prepare_entries(std::span(parts.entries).subspan(first, count), prepared);
+    for (const PreparedEntry& entry : prepared) {
+      if (!entry.kept && !loadable_entry(entry.item)) return false;
+    }
+    for (PreparedEntry& entry : prepared) {
+      if (std::optional<std::string> id = load_prepared(entry)) loaded.push_back(std::move(*id));
+    }
+    pack_batch(loaded);
+  }
+  return true;
+}
+
+// Requires: mutex_ held
+void SongLibrary::prepare_entries(std::span<const std::string_view> texts, std::vector<PreparedEntry>& prepared) {
+  prepared.clear();
+  prepared.resize(texts.size());
+  std::vector<std::optional<EntryText>> written(texts.size());
+  parallel_for(texts.size(), [&](std::size_t i) {
+    PreparedEntry& entry = prepared[i];
+    written[i] = written_entry_text(texts[i]);
+    const std::string_view* path = written[i] ? written[i]->value("path") : nullptr;
+    if (path && path->front() == '"') {
+      entry.path = string_value(*path);
+    } else {
+      written[i].reset();
+      entry.item = parse_json_or_discarded(texts[i]);
+      if (loadable_entry(entry.item)) entry.path = entry.item["path"].get<std::string>();
+    }
+  });
+  std::vector<std::string> paths;
+  for (const PreparedEntry& entry : prepared) {
+    if (entry.path) paths.push_back(*entry.path);
+  }
+  media::prefetch_identities(paths);
+  media::FileQueryMemo* memo = media::FileQueryMemo::active();
+  if (memo == nullptr) return;
+  // The batch's files are in the memo now; the registrations read it on
+  // every thread.
+  media::FileQueryMemo::Sharing sharing(*memo);
+  parallel_for(texts.size(), [&](std::size_t i) {
+    media::FileQueryMemo::Reader reader(*memo);
+    PreparedEntry& entry = prepared[i];
+    if (!entry.path) return;
+    try {
+      entry.registration = collaborators_.register_media(*entry.path);
+    } catch (const std::exception&) {
+      // File gone or unreadable: the entry keeps its stored identity.
+    }
+    if (written[i] && !keep_as_written(texts[i], *written[i], entry)) {
+      entry.item = parse_json_or_discarded(texts[i]);
+    }
+  });
+}
+
+// Whether load would leave the entry as it is written: its registration
+// names it, every registration field it stores is what the registration
+// says, it has no job and no status load changes. Then the entry is kept
+// as its text.
+bool SongLibrary::keep_as_written(std::string_view text, const EntryText& written, PreparedEntry& entry) {
+  const std::string_view* id = written.value("id");
+  if (!entry.registration || id == nullptr || id->front() != '"' || written.value("jobId") != nullptr) return false;
+  const std::string id_text = string_value(*id);
+  const Json& registration = *entry.registration;
+  if (!media::is_media_id(id_text) || text_or(registration, "id", "") != id_text) return false;
+  if (const std::string_view* status = written.value("status"); status && status->front() == '"') {
+    const std::string value = string_value(*status);
+    if (value == "queued" || value == "running" || value == "cancelled") return false;
+  }
+  for (const char* field : {"id", "path", "pathKey", "size", "modifiedNs"}) {
+    if (!registration.contains(field)) return false;
+  }
+  for (const char* field : kRegistrationFields) {
+    const Json* registered = member(registration, field);
+    if (registered == nullptr) continue;
+    const std::string_view* stored = written.value(field);
+    if (stored == nullptr || *stored != json_text(*registered, JsonStyle::kPersisted)) return false;
+  }
+  if (const std::string_view* fingerprint = written.value("audioFingerprint")) {
+    entry.fingerprint = Json{{"audioFingerprint", parse_json(*fingerprint)}};
+  }
+  entry.id = id_text;
+  entry.kept.emplace(std::string(text), written.plain, StoredEntry::members_of(text, written));
+  return true;
+}
+
+// Requires: mutex_ held
+std::optional<std::string> SongLibrary::load_prepared(PreparedEntry& entry) {
+  if (entry.kept && !entries_.contains(entry.id)) {
+    remember_valid_version(AudioVersion::of(*entry.registration), &entry.fingerprint, nullptr);
+    entries_.put(entry.id, std::move(*entry.kept));
+    return std::move(entry.id);
+  }
+  // A song stored twice is merged by the whole load.
+  if (entry.kept) entry.item = parse_json(entry.kept->text());
+  return load_entry(std::move(entry.item), &entry.registration);
+}
+
+// Requires: mutex_ held
+void SongLibrary::prepare_versions(std::span<const std::string_view> texts, std::vector<PreparedVersion>& prepared) {
+  prepared.clear();
+  prepared.resize(texts.size());
+  std::vector<Json> items(texts.size());
+  parallel_for(texts.size(), [&](std::size_t i) { items[i] = parse_json_or_discarded(texts[i]); });
+  std::vector<std::string> paths;
+  for (const Json& item : items) {
+    const Json* path = member(item, "path");
+    if (path && path->is_string()) paths.push_back(path->get<std::string>());
+  }
+  media::prefetch_identities(paths);
+  media::FileQueryMemo* memo = media::FileQueryMemo::active();
+  std::optional<media::FileQueryMemo::Sharing> sharing;
+  if (memo != nullptr) sharing.emplace(*memo);
+  parallel_for(texts.size(), [&](std::size_t i) {
+    std::optional<media::FileQueryMemo::Reader> reader;
+    if (memo != nullptr) reader.emplace(*memo);
+    prepared[i].malformed = items[i].is_discarded();
+    prepared[i].version = version_of(items[i]);
+    // Let go on the thread that made it.
+    items[i] = nullptr;
+  });
+}
+
+// Requires: mutex_ held
+void SongLibrary::forget_loaded() {
+  entries_.clear();
+  aliases_.clear();
+  audio_versions_.clear();
+  fingerprint_queue_.clear();
+  fingerprint_pending_.clear();
+  fingerprint_misses_.clear();
+  prefetched_records_.clear();
+}
+
+std::optional<AudioVersion> SongLibrary::version_of(Json& item) {
+  std::optional<Json> valid = media::media_version(item);
+  if (!valid) return std::nullopt;
+  AudioVersion version = AudioVersion::of(*valid);
+  if (has_valid_fingerprint(item)) version.fingerprint = std::move(item["audioFingerprint"]);
+  return version;
+}
+
+// Requires: mutex_ held
+void SongLibrary::load_version(Json& item) {
+  std::optional<AudioVersion> version = version_of(item);
+  // Each stored version is let go as soon as it is read, so the library
+  // never holds two copies of them all.
+  item = nullptr;
+  if (!version) return;
+  std::string id = version->id;
+  audio_versions_.put(id, std::move(*version));
+}
+
+// Requires: mutex_ held
+void SongLibrary::load_aliases(const Json& data) {
+  const Json* aliases = member(data, "aliases");
+  if (aliases == nullptr || !aliases->is_object()) return;
+  for (const auto& [from, to] : aliases->items()) {
+    if (media::is_media_id(from) && is_media_id_value(to) && from != to.get<std::string>()) {
+      aliases_.put(from, to.get<std::string>());
+    }
   }
 }
 
@@ -164,7 +343,7 @@ void SongLibrary::prefetch_song_files(const Json& data) {
 }
 
 // Requires: mutex_ held
-std::optional<std::string> SongLibrary::load_entry(Json stored) {
+std::optional<std::string> SongLibrary::load_entry(Json stored, std::optional<Json>* registered) {
   if (!stored.is_object() || !is_media_id_value(stored.value("id", Json())) || !stored.contains("path") ||
       !stored["path"].is_string()) {
     return std::nullopt;
@@ -173,15 +352,19 @@ std::optional<std::string> SongLibrary::load_entry(Json stored) {
   const std::string old_id = entry["id"].get<std::string>();
   entry.erase("jobId");
   std::optional<Json> registration;
-  try {
-    registration = collaborators_.register_media(entry["path"].get<std::string>());
-  } catch (const std::exception&) {
-    // File gone or unreadable: the entry keeps its stored identity.
+  if (registered != nullptr) {
+    registration = std::move(*registered);
+  } else {
+    try {
+      registration = collaborators_.register_media(entry["path"].get<std::string>());
+    } catch (const std::exception&) {
+      // File gone or unreadable: the entry keeps its stored identity.
+    }
   }
   // The stored version enters audio_versions. When the file still is that
   // version, the fresh registration has just proven its five fields valid.
   if (registration && same_five_fields(entry, *registration)) {
-    remember_valid_version(five_fields_of(*registration), &entry, nullptr);
+    remember_valid_version(AudioVersion::of(*registration), &entry, nullptr);
   } else {
     remember_version(entry, nullptr);
   }
@@ -241,37 +424,47 @@ void SongLibrary::settle_statuses() {
   std::vector<std::string> ids;
   for (const auto& [id, entry] : entries_) ids.push_back(id);
   std::vector<std::string> touched;
+  // Records are let go a batch at a time on the threads that read them.
+  std::vector<Json> spent;
+  const auto end_batch = [&] {
+    pack_batch(touched);
+    parallel_for(spent.size(), [&spent](std::size_t i) { spent[i] = nullptr; });
+    spent.clear();
+  };
   for (std::size_t i = 0; i < ids.size(); ++i) {
     // The records are read and parsed in parallel a batch ahead (a batch
     // bounds the memory they hold); the lookups still run one by one, in
     // library order. An entry is opened only when its status changes (or
     // a lookup needs more of it), and packed again with its batch.
     if (i % kRecordBatch == 0) {
-      pack_batch(touched);
+      end_batch();
       prefetch_records(ids, i, std::min(ids.size(), i + kRecordBatch));
     }
     const std::string& id = ids[i];
-    touched.push_back(id);
     std::optional<Json> record = cached_record(id, std::nullopt, /*resolve_audio=*/false);
     StoredEntry* stored = entries_.find(id);
     if (stored == nullptr) continue;
+    if (stored->is_open()) touched.push_back(id);
     if (record) {
-      const Json& result = (*record)["result"];  // a usable record always has one
+      spent.push_back(std::move(*record));
+      const Json& result = spent.back()["result"];  // a usable record always has one
       const std::int64_t cues = cue_count(result);
       const std::string engine = text_or(result, "engine", "local");
       if (stored->reads_ready(cues, engine)) continue;
+      if (!stored->is_open()) touched.push_back(id);
       Json& entry = stored->open();
       entry["status"] = "ready";
       entry["cueCount"] = cues;
       entry["engine"] = engine;
       entry.erase("error");
     } else if (stored->status() == "ready") {
+      if (!stored->is_open()) touched.push_back(id);
       Json& entry = stored->open();
       entry["status"] = "waiting";
       entry["cueCount"] = 0;
     }
   }
-  pack_batch(touched);
+  end_batch();
   prefetched_records_.clear();
 }
 
@@ -296,7 +489,7 @@ std::optional<Json> SongLibrary::stored_record(const std::string& id) {
 }
 
 // Requires: mutex_ held
-std::string SongLibrary::library_file_text() {
+void SongLibrary::write_library_file(const std::function<void(std::string_view piece)>& sink) {
   // Written piece by piece: a copy of every entry and version first would
   // cost more than the writing. Entries opened since the last write are
   // packed on the way.
@@ -305,8 +498,14 @@ std::string SongLibrary::library_file_text() {
     if (entry.is_open()) opened.push_back(id);
   }
   pack_batch(opened);
+  constexpr std::size_t kPiece = 1 << 16;
   JsonTextWriter writer(JsonStyle::kPersisted);
-  writer.reserve(file_text_size_ + file_text_size_ / 8);
+  writer.reserve(2 * kPiece);
+  const auto flush = [&writer, &sink](std::size_t at_least) {
+    if (writer.size() < at_least) return;
+    sink(writer.text());
+    writer.clear_text();
+  };
   writer.begin_object();
   writer.key("version");
   writer.value(3);
@@ -315,11 +514,15 @@ std::string SongLibrary::library_file_text() {
   for (const auto& [from, to] : aliases_) {
     writer.key(from);
     writer.value(to);
+    flush(kPiece);
   }
   writer.end_object();
   writer.key("audioVersions");
   writer.begin_array();
-  for (const auto& [id, version] : audio_versions_) writer.value(version);
+  for (const auto& [id, version] : audio_versions_) {
+    version.write(writer);
+    flush(kPiece);
+  }
   writer.end_array();
   writer.key("entries");
   writer.begin_array();
@@ -332,18 +535,32 @@ std::string SongLibrary::library_file_text() {
       stored.erase("jobId");
       writer.value(stored);
     }
+    flush(kPiece);
   }
   writer.end_array();
   writer.end_object();
-  return writer.take();
+  flush(1);
 }
 
 void SongLibrary::persist(bool unless_unchanged) {
   Lock lock(mutex_);
   if (!file_writable_) throw std::runtime_error(kLibraryFileHeld);
-  const std::string text = library_file_text();
+  if (unless_unchanged) {
+    // Compared as it is written: an unchanged library is never held as
+    // one text.
+    FileComparison comparison(collaborators_.file);
+    std::size_t size = 0;
+    write_library_file([&](std::string_view piece) {
+      comparison.add(piece);
+      size += piece.size();
+    });
+    file_text_size_ = size;
+    if (comparison.holds()) return;
+  }
+  std::string text;
+  text.reserve(file_text_size_ + file_text_size_ / 8);
+  write_library_file([&text](std::string_view piece) { text += piece; });
   file_text_size_ = text.size();
-  if (unless_unchanged && file_holds(collaborators_.file, text)) return;
   collaborators_.save_text(collaborators_.file, text);
 }
 
@@ -354,33 +571,34 @@ void SongLibrary::write_record(const std::string& id, const Json& record) {
 }
 
 // Requires: mutex_ held
-Json SongLibrary::_remember_version(const Json& info, const Json* record) {
-  const Json* remembered = remember_version(info, record);
-  return remembered ? *remembered : Json(nullptr);
-}
-
-// Requires: mutex_ held
-const Json* SongLibrary::remember_version(const Json& info, const Json* record) {
+const AudioVersion* SongLibrary::remember_version(const Json& info, const Json* record) {
   std::optional<Json> version = media::media_version(info);
   if (!version) return nullptr;
-  return remember_valid_version(std::move(*version), &info, record);
+  return remember_valid_version(AudioVersion::of(*version), &info, record);
 }
 
 // Requires: mutex_ held
-const Json* SongLibrary::remember_identity(const media::MediaIdentity& identity, const Json* record) {
+const AudioVersion* SongLibrary::remember_identity(const media::MediaIdentity& identity, const Json* record) {
+  // Most lookups meet the version as it is remembered already: then only
+  // its fingerprint can change.
+  AudioVersion* known = audio_versions_.find(identity.id);
+  if (known && known->path == identity.path && known->path_key == identity.path_key && known->size == identity.size &&
+      known->modified_ns == identity.modified_ns && (known->fingerprint.is_null() || known->has_valid_fingerprint()) &&
+      fingerprint_kept_for(known->path)) {
+    if (const Json* offered = offered_fingerprint(*known, nullptr, record)) known->fingerprint = *offered;
+    return known;
+  }
   // A fresh identity is a valid version by construction.
-  Json version = identity.version();
-  return remember_valid_version(std::move(version), nullptr, record);
+  return remember_valid_version(AudioVersion::of(identity), nullptr, record);
 }
 
-// Requires: mutex_ held
-const Json* SongLibrary::remember_valid_version(Json version, const Json* info, const Json* record) {
-  const std::string& path = version["path"].get_ref<const std::string&>();
+bool SongLibrary::fingerprint_kept_for(const std::string& path) {
   const std::string suffix = lower_ascii(file_extension(path));
   const auto& allowed = media::AUDIO_FINGERPRINT_EXTENSIONS;
-  if (std::find(allowed.begin(), allowed.end(), suffix) == allowed.end()) return nullptr;
+  return std::find(allowed.begin(), allowed.end(), suffix) != allowed.end();
+}
 
-  const std::string id = version["id"].get<std::string>();
+const Json* SongLibrary::offered_fingerprint(const AudioVersion& version, const Json* info, const Json* record) {
   const Json* offered = nullptr;
   if (record != nullptr && record->is_object() && record->contains("audioFingerprint")) {
     offered = &(*record)["audioFingerprint"];
@@ -390,16 +608,28 @@ const Json* SongLibrary::remember_valid_version(Json version, const Json* info, 
   // Whether the offered fingerprint belongs to this version. The record's
   // audioVersion, validated, equals this valid version exactly when its
   // five fields are these five fields: no path query is needed.
-  bool matches = offered && media::valid_audio_fingerprint(*offered);
-  if (matches && record != nullptr) {
+  if (offered == nullptr || !media::valid_audio_fingerprint(*offered)) return nullptr;
+  if (record != nullptr) {
     const Json* stored_version = member(*record, "audioVersion");
-    matches = stored_version && stored_version->is_object() && same_five_fields(*stored_version, version);
+    if (!stored_version || !stored_version->is_object() || !version.same_five_fields(*stored_version)) return nullptr;
   }
-  if (matches) {
-    version["audioFingerprint"] = *offered;
-  } else if (const Json* known = audio_versions_.find(id); known && has_valid_fingerprint(*known)) {
-    version["audioFingerprint"] = (*known)["audioFingerprint"];
+  return offered;
+}
+
+// Requires: mutex_ held
+const AudioVersion* SongLibrary::remember_valid_version(AudioVersion version, const Json* info, const Json* record) {
+  if (!fingerprint_kept_for(version.path)) return nullptr;
+  AudioVersion* known = audio_versions_.find(version.id);
+  if (const Json* offered = offered_fingerprint(version, info, record)) {
+    version.fingerprint = *offered;
+  } else if (known && known->has_valid_fingerprint()) {
+    version.fingerprint = known->fingerprint;
   }
+  if (known) {
+    *known = std::move(version);
+    return known;
+  }
+  const std::string id = version.id;
   return &audio_versions_.put(id, std::move(version));
 }
 
@@ -518,6 +748,11 @@ bool copies_plain_text(JsonStyle style, const JsonMemberFilter* filter) {
 std::string SongLibrary::snapshot_text(JsonStyle style, const JsonMemberFilter* filter) {
   Lock lock(mutex_);
   JsonTextWriter writer(style, filter);
+  if (listing_text_size_ == 0) {
+    // The first listing is sized from the entries' texts: growing a text
+    // of many megabytes would hold two copies of it on the way.
+    for (const auto& [id, entry] : entries_) listing_text_size_ += entry.is_open() ? 1024 : entry.text().size();
+  }
   writer.reserve(listing_text_size_ + listing_text_size_ / 8);
   const bool copy_plain = copies_plain_text(style, filter);
   constexpr std::array<std::string_view, 5> kCounted = {"ready", "waiting", "queued", "running", "failed"};

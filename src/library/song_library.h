@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -26,6 +27,9 @@
 
 #include "common/json.h"
 #include "common/json_text.h"
+#include "library/audio_version.h"
+#include "library/entry_text.h"
+#include "library/library_text_split.h"
 #include "library/ordered_map.h"
 #include "library/stored_entry.h"
 #include "media/media_identity.h"
@@ -51,7 +55,8 @@ struct LibraryCollaborators {
   std::filesystem::path file;   // "song-library-v1.json"
   std::filesystem::path cache;  // the song cache folder
   // Media registration: the registration record of a path; throws with a
-  // user-facing message.
+  // user-facing message. Start-up registers songs on several threads at
+  // once.
   std::function<Json(const std::string& path)> register_media;
   JobsView jobs;
   // The atomic JSON write.
@@ -133,21 +138,64 @@ class SongLibrary {
     Json record;
   };
 
-  Json _remember_version(const Json& info, const Json* record = nullptr);  // Requires: mutex_ held
-  void _queue_fingerprint(const Json& version);  // Requires: mutex_ held
   // The version as remembered in audio_versions_, or null when it is not
   // remembered (not a valid version, not an audio file). The pointer holds
   // until the next change of audio_versions_.
-  const Json* remember_version(const Json& info, const Json* record);  // Requires: mutex_ held
-  const Json* remember_identity(const media::MediaIdentity& identity, const Json* record);  // Requires: mutex_ held
-  const Json* remember_valid_version(Json version, const Json* info, const Json* record);  // Requires: mutex_ held
-  void queue_remembered(const Json* remembered);     // Requires: mutex_ held
+  const AudioVersion* remember_version(const Json& info, const Json* record);  // Requires: mutex_ held
+  const AudioVersion* remember_identity(const media::MediaIdentity& identity, const Json* record);  // Requires: mutex_ held
+  const AudioVersion* remember_valid_version(AudioVersion version, const Json* info, const Json* record);  // Requires: mutex_ held
+  void queue_remembered(const AudioVersion* remembered);  // Requires: mutex_ held
+  // Whether versions of this file are remembered (an audio file's).
+  static bool fingerprint_kept_for(const std::string& path);
+  // The fingerprint a record (or else `info`) offers that belongs to
+  // `version`, or null.
+  static const Json* offered_fingerprint(const AudioVersion& version, const Json* info, const Json* record);
   void load();
+  // Loads the stored library file: cut at its songs when it has the shape
+  // the library writes, else read whole.
+  void load_stored();                               // Requires: mutex_ held
+  // Loads the parts a batch of songs at a time: each batch is parsed and
+  // its files queried on several threads, then loaded in order. False,
+  // part-way, at an item the whole-text reading would refuse: the caller
+  // then forgets what was loaded and reads the file whole.
+  bool load_parts(const LibraryTextParts& parts);   // Requires: mutex_ held
+  // What start-up makes of a stored audio version on one of several threads.
+  struct PreparedVersion {
+    bool malformed = false;               // its text is no JSON
+    std::optional<AudioVersion> version;  // when it is a valid version
+  };
+  // Prepares a batch of stored versions in order, several at a time:
+  // parses each, queries the batch's files into load's memo and checks
+  // each version against them.
+  void prepare_versions(std::span<const std::string_view> texts, std::vector<PreparedVersion>& prepared);  // Requires: mutex_ held
+  // The version a stored one stands for, with its fingerprint when valid.
+  static std::optional<AudioVersion> version_of(Json& item);
+  void forget_loaded();                             // Requires: mutex_ held
+  void load_version(Json& item);                    // Requires: mutex_ held
+  void load_aliases(const Json& data);              // Requires: mutex_ held
   // Resolves and queries every song file the stored library names, in
   // parallel, into load's FileQueryMemo.
   void prefetch_song_files(const Json& data);
-  // The id the entry is kept under; nullopt when it cannot be loaded.
-  std::optional<std::string> load_entry(Json stored);  // Requires: mutex_ held
+  // The id the entry is kept under; nullopt when it cannot be loaded. With
+  // `registered`, the song's registration was made already (nullopt: it
+  // failed).
+  std::optional<std::string> load_entry(Json stored, std::optional<Json>* registered = nullptr);  // Requires: mutex_ held
+  // What start-up makes of a stored entry on one of several threads.
+  struct PreparedEntry {
+    std::optional<std::string> path;  // of a loadable entry
+    std::optional<Json> registration;  // of `path`; nullopt when it failed
+    // When load would leave the entry as written: the entry as its text.
+    std::optional<StoredEntry> kept;
+    std::string id;                    // of a kept entry
+    Json fingerprint;                  // of a kept entry: {"audioFingerprint": ...}, or null
+    Json item;                         // otherwise: the parsed entry
+  };
+  // Prepares a batch of stored entries in order, several at a time:
+  // parses or reads each, queries the batch's files into load's memo and
+  // registers the songs.
+  void prepare_entries(std::span<const std::string_view> texts, std::vector<PreparedEntry>& prepared);  // Requires: mutex_ held
+  bool keep_as_written(std::string_view text, const EntryText& written, PreparedEntry& entry);
+  std::optional<std::string> load_prepared(PreparedEntry& entry);  // Requires: mutex_ held
   void settle_statuses();                           // Requires: mutex_ held
   // Reads the cache records of the current versions of ids[first, last)
   // in parallel into prefetched_records_.
@@ -159,7 +207,8 @@ class SongLibrary {
   void cancel_jobs_of(const std::string& media_id);  // Requires: mutex_ held
   // Packs the open entries among `ids`, several at a time, and empties `ids`.
   void pack_batch(std::vector<std::string>& ids);   // Requires: mutex_ held
-  std::string library_file_text();                  // Requires: mutex_ held
+  // Writes the library file's text to `sink` in pieces.
+  void write_library_file(const std::function<void(std::string_view piece)>& sink);  // Requires: mutex_ held
   void write_record(const std::string& id, const Json& record);  // Requires: mutex_ held
   std::vector<AudioCandidate> _audio_candidates(const media::MediaIdentity& identity);  // Requires: mutex_ held
   std::optional<Json> _resolve_audio_record(const std::string& requested, const media::MediaIdentity& identity);
@@ -185,9 +234,11 @@ class SongLibrary {
 
   InsertionOrderedMap<StoredEntry> entries_;        // MediaId -> Library entry
   InsertionOrderedMap<std::string> aliases_;        // older MediaId -> newer MediaId
-  InsertionOrderedMap<Json> audio_versions_;        // MediaId -> Media version (+ audioFingerprint)
-  std::deque<std::string> fingerprint_queue_;       // ids of audio_versions_ waiting for a scan
-  std::unordered_set<std::string> fingerprint_pending_;  // queued or being scanned
+  InsertionOrderedMap<AudioVersion> audio_versions_;  // MediaId -> Media version (+ audioFingerprint)
+  // Ids of audio_versions_ as views of its keys: it never forgets a
+  // version (load's forget_loaded clears these with it).
+  std::deque<std::string_view> fingerprint_queue_;       // waiting for a scan
+  std::unordered_set<std::string_view> fingerprint_pending_;  // queued or being scanned
   std::unordered_set<std::string> fingerprint_misses_;   // scanned without result
   bool stopping_ = false;
   // Sizes of the last library file text and listing text, so the next

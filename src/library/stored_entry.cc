@@ -1,6 +1,7 @@
 #include "library/stored_entry.h"
 
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <limits>
 
@@ -9,20 +10,6 @@
 
 namespace kelvo::library {
 namespace {
-
-bool plain_name(std::string_view name) {
-  const auto& names = StoredEntry::plain_member_names();
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-bool only_plain_names(const Json& value) {
-  if (value.is_array()) return std::all_of(value.begin(), value.end(), only_plain_names);
-  if (!value.is_object()) return true;
-  for (const auto& [name, member] : value.items()) {
-    if (!plain_name(name) || !only_plain_names(member)) return false;
-  }
-  return true;
-}
 
 std::optional<std::int64_t> exact_integer(const Json* value) {
   if (value == nullptr) return std::nullopt;
@@ -35,15 +22,12 @@ std::optional<std::int64_t> exact_integer(const Json* value) {
   return std::nullopt;
 }
 
-std::optional<std::string> text_member(const Json& entry, std::string_view name) {
-  const Json* value = member(entry, name);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
 }  // namespace
 
 StoredEntry::StoredEntry(Json entry) : object_(std::make_unique<Json>(std::move(entry))) {}
+
+StoredEntry::StoredEntry(std::string text, bool plain, Members members)
+    : text_(std::move(text)), plain_(plain), members_(std::move(members)) {}
 
 std::span<const std::string_view> StoredEntry::plain_member_names() {
   static constexpr std::array<std::string_view, 18> kNames = {
@@ -57,39 +41,57 @@ Json& StoredEntry::open() {
     object_ = std::make_unique<Json>(parse_json(text_));
     text_.clear();
     text_.shrink_to_fit();
-    path_.reset();
-    engine_.reset();
+    members_ = Members{};
   }
   return *object_;
 }
 
 void StoredEntry::pack() {
   if (!object_ || object_->contains("jobId")) return;
-  text_ = json_text(*object_, JsonStyle::kPersisted);
+  std::string text = json_text(*object_, JsonStyle::kPersisted);
+  const std::optional<EntryText> written = written_entry_text(text);
+  if (!written) return;
+  members_ = members_of(text, *written);
+  plain_ = written->plain;
+  text_ = std::move(text);
   text_.shrink_to_fit();
-  plain_ = only_plain_names(*object_);
-  remember_members(*object_);
   object_.reset();
 }
 
-void StoredEntry::remember_members(const Json& entry) {
-  status_ = text_or(entry, "status", "");
-  path_ = text_member(entry, "path");
-  cue_count_ = exact_integer(member(entry, "cueCount"));
-  engine_ = text_member(entry, "engine");
-  has_error_ = entry.contains("error");
+StoredEntry::Members StoredEntry::members_of(std::string_view text, const EntryText& written) {
+  const auto text_span = [text, &written](std::string_view name) {
+    const std::string_view* value = written.value(name);
+    if (value == nullptr || value->front() != '"') return Span{};
+    return Span{static_cast<std::uint32_t>(value->data() - text.data()), static_cast<std::uint32_t>(value->size())};
+  };
+  Members members;
+  if (const std::string_view* status = written.value("status"); status && status->front() == '"') {
+    members.status = string_value(*status);
+  }
+  members.path = text_span("path");
+  members.engine = text_span("engine");
+  if (const std::string_view* cues = written.value("cueCount")) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(cues->data(), cues->data() + cues->size(), value);
+    if (error == std::errc() && end == cues->data() + cues->size()) members.cue_count = value;
+  }
+  members.has_error = written.value("error") != nullptr;
+  return members;
 }
 
 std::string_view StoredEntry::status() const {
-  if (!object_) return status_;
+  if (!object_) return members_.status;
   const Json* status = member(*object_, "status");
   return status && status->is_string() ? std::string_view(status->get_ref<const std::string&>()) : std::string_view();
 }
 
-const std::string* StoredEntry::path() const {
-  if (!object_) return path_ ? &*path_ : nullptr;
+std::optional<std::string> StoredEntry::path() const {
+  if (!object_) {
+    if (members_.path.length == 0) return std::nullopt;
+    return string_value(std::string_view(text_).substr(members_.path.offset, members_.path.length));
+  }
   const Json* path = member(*object_, "path");
-  return path && path->is_string() ? &path->get_ref<const std::string&>() : nullptr;
+  return path && path->is_string() ? std::optional<std::string>(path->get<std::string>()) : std::nullopt;
 }
 
 bool StoredEntry::reads_ready(std::int64_t cue_count, std::string_view engine) const {
@@ -99,7 +101,9 @@ bool StoredEntry::reads_ready(std::int64_t cue_count, std::string_view engine) c
            engine_value->is_string() && engine_value->get_ref<const std::string&>() == engine &&
            !object_->contains("error");
   }
-  return status_ == "ready" && cue_count_ == cue_count && engine_ && *engine_ == engine && !has_error_;
+  return members_.status == "ready" && members_.cue_count == cue_count && members_.engine.length != 0 &&
+         string_value(std::string_view(text_).substr(members_.engine.offset, members_.engine.length)) == engine &&
+         !members_.has_error;
 }
 
 }  // namespace kelvo::library

@@ -14,12 +14,33 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "library/entry_text.h"
 
 namespace kelvo::library {
 
 class StoredEntry {
  public:
+  // Where a member's value sits in text(); empty when the member is absent.
+  struct Span {
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+  };
+  // What the library reads of a packed entry without opening it.
+  struct Members {
+    std::string status;                     // "" unless a text
+    Span path;                              // a text path's
+    Span engine;                            // a text engine's
+    std::optional<std::int64_t> cue_count;  // an integer cueCount
+    bool has_error = false;
+  };
+
+  // An open entry.
   explicit StoredEntry(Json entry);
+  // A packed entry: its text as pack() would write it, whether it is
+  // plain(), and its Members.
+  StoredEntry(std::string text, bool plain, Members members);
+  // The Members of a text as written_entry_text reads it.
+  static Members members_of(std::string_view text, const EntryText& written);
 
   // The entry as an object, opened from its text when packed. The object
   // lives until pack().
@@ -29,7 +50,8 @@ class StoredEntry {
 
   // Writes an open entry as text and lets the object go. An entry with a
   // "jobId" stays open: the queue changes it while the job runs, and the
-  // member is never stored.
+  // member is never stored. So does one whose text cannot be read back
+  // (a number that is no number).
   void pack();
 
   // Requires: !is_open(). The entry's text in the library file's style.
@@ -41,7 +63,7 @@ class StoredEntry {
 
   // Members read without opening the entry (open or packed alike).
   std::string_view status() const;                 // "" unless a text
-  const std::string* path() const;                 // nullptr unless a text
+  std::optional<std::string> path() const;         // nullopt unless a text
   // Whether writing status "ready", `cue_count` and `engine`, without an
   // "error", would leave the entry's text as it is.
   bool reads_ready(std::int64_t cue_count, std::string_view engine) const;
@@ -51,18 +73,10 @@ class StoredEntry {
   static std::span<const std::string_view> plain_member_names();
 
  private:
-  // What pack() keeps of the object beside its text.
-  void remember_members(const Json& entry);
-
   std::unique_ptr<Json> object_;  // the open entry; null while packed
   std::string text_;              // while packed
   bool plain_ = false;            // while packed
-  // While packed: the members the library reads without opening.
-  std::string status_;
-  std::optional<std::string> path_;
-  std::optional<std::int64_t> cue_count_;  // an integer cueCount
-  std::optional<std::string> engine_;      // a text engine
-  bool has_error_ = false;
+  Members members_;               // while packed
 };
 
 }  // namespace kelvo::library

@@ -29,15 +29,46 @@ class FileQueryMemo {
   // The thread's active memo, or null.
   static FileQueryMemo* active();
 
+  // While a Sharing lives, the memo takes no new answers (a question it
+  // cannot answer is answered afresh each time), so that other threads may
+  // read it through a Reader meanwhile.
+  class Sharing {
+   public:
+    explicit Sharing(FileQueryMemo& memo);
+    ~Sharing();
+    Sharing(const Sharing&) = delete;
+    Sharing& operator=(const Sharing&) = delete;
+
+   private:
+    FileQueryMemo& memo_;
+  };
+
+  // Makes a shared memo the active memo of this thread, unless the thread
+  // has one already. Requires: a Sharing of `memo` lives as long.
+  class Reader {
+   public:
+    explicit Reader(FileQueryMemo& memo);
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+   private:
+    bool installed_ = false;
+  };
+
   const std::string* resolved(const std::string& path) const;
   void remember_resolved(const std::string& path, const std::string& resolved);
   const MediaIdentity* identity(const std::string& path) const;
-  void remember_identity(const std::string& path, const MediaIdentity& identity);
+  void remember_identity(const std::string& path, MediaIdentity identity);
 
  private:
   bool installed_ = false;
+  // Set and cleared by the memo's own thread while no Reader is reading.
+  bool shared_ = false;
   std::unordered_map<std::string, std::string> resolved_;      // path as given -> resolved path
-  std::unordered_map<std::string, MediaIdentity> identities_;  // path as given -> identity
+  // path as given -> identity; the identity's path is the given path's
+  // resolution, so resolved_ need not hold it again.
+  std::unordered_map<std::string, MediaIdentity> identities_;
 };
 
 }  // namespace kelvo::media

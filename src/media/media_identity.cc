@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "common/hashing.h"
 #include "common/parallel_for.h"
@@ -77,11 +78,13 @@ Json MediaIdentity::version() const {
 
 namespace {
 
-// The identity of `path`, whose resolved path is `resolved`.
-MediaIdentity identity_at(const std::string& path, std::string resolved) {
+// The identity of `path`, whose resolved path is `resolved` (and the
+// stamp of that file, when it was queried already).
+MediaIdentity identity_at(const std::string& path, std::string resolved,
+                          const std::optional<platform::FileStamp>& queried = std::nullopt) {
   MediaIdentity identity;
   identity.path = std::move(resolved);
-  const platform::FileStamp stamp = platform::query_file(identity.path);
+  const platform::FileStamp stamp = queried ? *queried : platform::query_file(identity.path);
   identity.regular_file = stamp.regular_file;
   identity.size = stamp.size;
   identity.modified_ns = stamp.modified_ns;
@@ -124,21 +127,52 @@ void prefetch_identities(const std::vector<std::string>& paths) {
   // What resolved_path(path) and then media_identity(resolved) look up in
   // turn, found without the memo (it belongs to this thread). Failures are
   // left for the asker to meet again, as the memo never keeps them.
+  // Paths the memo knows already are not looked at again.
+  std::vector<std::string> unknown;
+  for (const std::string& path : paths) {
+    const std::string* resolved = memo->resolved(path);
+    if (resolved == nullptr || memo->identity(*resolved) == nullptr) unknown.push_back(path);
+  }
   struct Found {
     std::optional<std::string> resolved;        // resolved_path(path)
     std::optional<std::string> resolved_again;  // resolved_path(resolved)
     std::optional<MediaIdentity> identity;      // media_identity(resolved)
   };
+  // Songs share few folders: each folder is resolved once, and then each
+  // file needs one query of its own (platform::resolve_in_resolved_folder).
+  std::unordered_map<std::string, std::optional<std::string>> folders;
+  std::vector<const std::optional<std::string>*> folder_of(unknown.size());
+  for (std::size_t i = 0; i < unknown.size(); ++i) {
+    const std::size_t slash = unknown[i].rfind('/');
+    if (slash == std::string::npos) continue;
+    auto [folder, added] = folders.try_emplace(slash == 0 ? "/" : unknown[i].substr(0, slash));
+    if (added) {
+      try {
+        folder->second = platform::resolve(folder->first);
+      } catch (...) {
+      }
+    }
+    folder_of[i] = &folder->second;
+  }
   // In batches, so that only one batch of answers waits outside the memo.
   constexpr std::size_t kBatch = 4096;
   std::vector<Found> found;
-  for (std::size_t first = 0; first < paths.size(); first += kBatch) {
-    const std::size_t count = std::min(kBatch, paths.size() - first);
+  for (std::size_t first = 0; first < unknown.size(); first += kBatch) {
+    const std::size_t count = std::min(kBatch, unknown.size() - first);
     found.assign(count, Found{});
-    parallel_for(count, [&paths, &found, first](std::size_t i) {
-      const std::string& path = paths[first + i];
+    parallel_for(count, [&unknown, &found, &folder_of, first](std::size_t i) {
+      const std::string& path = unknown[first + i];
       Found& answer = found[i];
       try {
+        const std::optional<std::string>* folder = folder_of[first + i];
+        if (folder && *folder) {
+          if (auto quick = platform::resolve_in_resolved_folder(path, **folder); quick && quick->path == path) {
+            answer.resolved = path;
+            answer.resolved_again = path;
+            answer.identity = identity_at(path, path, quick->stamp);
+            return;
+          }
+        }
         answer.resolved = platform::resolve(path);
         // A path that is its own resolution resolves to itself again.
         answer.resolved_again = *answer.resolved == path ? *answer.resolved : platform::resolve(*answer.resolved);
@@ -148,9 +182,18 @@ void prefetch_identities(const std::vector<std::string>& paths) {
     });
     for (std::size_t i = 0; i < count; ++i) {
       Found& answer = found[i];
-      if (answer.resolved) memo->remember_resolved(paths[first + i], *answer.resolved);
-      if (answer.resolved_again) memo->remember_resolved(*answer.resolved, *answer.resolved_again);
-      if (answer.identity) memo->remember_identity(*answer.resolved, std::move(*answer.identity));
+      // The identity, remembered under the resolved path, answers for that
+      // path's resolution too.
+      if (answer.resolved && *answer.resolved != unknown[first + i]) {
+        memo->remember_resolved(unknown[first + i], *answer.resolved);
+      }
+      if (answer.identity) {
+        memo->remember_identity(*answer.resolved, std::move(*answer.identity));
+      } else if (answer.resolved_again) {
+        memo->remember_resolved(*answer.resolved, *answer.resolved_again);
+      } else if (answer.resolved && *answer.resolved == unknown[first + i]) {
+        memo->remember_resolved(unknown[first + i], *answer.resolved);
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kelvo::media::platform {
@@ -34,6 +35,17 @@ std::string lexical_cleanup(const std::string& path);
 
 // True for an absolute path (on Windows: a drive or share and a root).
 bool is_absolute(const std::string& path);
+
+// For a pass over many files in few folders: the resolved path of `path`,
+// an absolute path in its cleaned-up form, given the resolved path of its
+// folder, and the file's stamp, from one query of the file itself. nullopt
+// where that one query cannot tell (the file is a link, the path is not in
+// that form, or the system has no such shortcut): resolve as usual then.
+struct ResolvedFile {
+  std::string path;
+  FileStamp stamp;
+};
+std::optional<ResolvedFile> resolve_in_resolved_folder(const std::string& path, const std::string& resolved_folder);
 
 // Size and modification time of the file the path names, following links.
 // Throws std::system_error with the system's message.

@@ -104,12 +104,9 @@ std::string lexical_cleanup(const std::string& path) { return clean(path, /*fold
 
 bool is_absolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
-FileStamp query_file(const std::string& path) {
-  refuse_nul(path);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    throw std::system_error(errno, std::generic_category(), path);
-  }
+namespace {
+
+FileStamp stamp_of(const struct stat& info) {
   FileStamp stamp;
   stamp.size = static_cast<std::int64_t>(info.st_size);
   stamp.regular_file = S_ISREG(info.st_mode);
@@ -120,6 +117,47 @@ FileStamp query_file(const std::string& path) {
 #endif
   stamp.modified_ns = static_cast<std::int64_t>(modified.tv_sec) * 1000000000LL + modified.tv_nsec;
   return stamp;
+}
+
+}  // namespace
+
+FileStamp query_file(const std::string& path) {
+  refuse_nul(path);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    throw std::system_error(errno, std::generic_category(), path);
+  }
+  return stamp_of(info);
+}
+
+namespace {
+
+// An absolute path with no empty, "." or ".." name and no trailing "/".
+bool plainly_clean(const std::string& path) {
+  if (path.size() < 2 || path[0] != '/' || path.back() == '/') return false;
+  for (std::size_t name = 1; name < path.size();) {
+    std::size_t end = path.find('/', name);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view part = std::string_view(path).substr(name, end - name);
+    if (part.empty() || part == "." || part == "..") return false;
+    name = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ResolvedFile> resolve_in_resolved_folder(const std::string& path, const std::string& resolved_folder) {
+  if (path.find('\0') != std::string::npos || !plainly_clean(path)) return std::nullopt;
+  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  // A name that is no link resolves to itself inside its resolved folder.
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return std::nullopt;
+  ResolvedFile resolved;
+  resolved.path = resolved_folder == "/" ? "/" : resolved_folder + "/";
+  resolved.path += name;
+  resolved.stamp = stamp_of(info);
+  return resolved;
 }
 
 }  // namespace kelvo::media::platform

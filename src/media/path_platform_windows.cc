@@ -94,6 +94,11 @@ std::string lexical_cleanup(const std::string& path) { return windows_paths::nor
 
 bool is_absolute(const std::string& path) { return windows_paths::is_absolute(path); }
 
+std::optional<ResolvedFile> resolve_in_resolved_folder(const std::string&, const std::string&) {
+  // Resolving a Windows path takes one query of the file anyway.
+  return std::nullopt;
+}
+
 FileStamp query_file(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) {

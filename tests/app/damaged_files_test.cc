@@ -86,6 +86,11 @@ TEST_F(DamagedFiles, UnreadableLibraryIsKeptAsideAndItsSongsComeBack) {
   Json entries_as_object = Json::parse(good);
   entries_as_object["entries"] = Json{{"songs", entries_as_object["entries"]}};
   const std::string deep_text = good.substr(0, good.size() - 1) + ",\"extra\":" + nested_arrays(100000) + "}";
+  // Brackets in place, but one entry's text is no JSON.
+  std::string bad_entry = good;
+  std::size_t status = 0;
+  for (int i = 0; i < 4; ++i) status = bad_entry.find("\"status\":\"", status + 1);
+  bad_entry.erase(status + 9, 1);
 
   // Each damaged file, the songs still loaded from it, and how a user
   // repairs the kept copy by hand (none when it holds no songs to recover).
@@ -111,6 +116,7 @@ TEST_F(DamagedFiles, UnreadableLibraryIsKeptAsideAndItsSongsComeBack) {
          library["entries"] = Json(library["entries"]["songs"]);
          return library;
        }},
+      {"one entry's text malformed", bad_entry, 0, nullptr},
       {"nested too deep", deep_text, 0,
        [](const std::string& kept) { return Json::parse(kept.substr(0, kept.find(",\"extra\":")) + "}"); }},
   };

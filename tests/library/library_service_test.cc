@@ -205,6 +205,40 @@ TEST_F(LibraryService, RetaggedWhileRunningReusesTheLyrics) {
   EXPECT_EQ(parse_json(testkit::read_file(library_file()))["aliases"][old_id], new_id);
 }
 
+// However the file is spelled (as written, indented, with a member name
+// escaped), the songs load alike and the file is written back as written.
+TEST_F(LibraryService, EverySpellingOfTheFileLoadsAlike) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3; ++i) {
+    // Not audio: no fingerprint scan adds to the file while the test runs.
+    const auto path = media() / ("s" + std::to_string(i) + ".mp3");
+    testkit::write_file(path, "ID3" + std::to_string(i));
+    paths.push_back(path.string());
+  }
+  write_cache(cache() / (media::media_identity(paths[1]).id + ".json"),
+              record_of(Json{{"segments", Json::array({Json{{"text", "词"}, {"start", 0.5}, {"end", 1.0}}})},
+                             {"lrc", "[00:00.50]词\n"},
+                             {"engine", "cloud"}}));
+  start();
+  post("/api/library/add", Json{{"paths", paths}});
+  stop();
+  start();
+  const std::string answer = http_get(port_, "/api/library").body;
+  stop();
+  const std::string written = testkit::read_file(library_file());
+  std::string escaped = written;
+  escaped.replace(escaped.find("\"entries\":"), 10, "\"\\u0065ntries\":");
+  for (const std::string& spelling : {parse_json(written).dump(2), escaped, written}) {
+    SCOPED_TRACE(spelling);
+    testkit::write_file(library_file(), spelling);
+    start();
+    EXPECT_EQ(http_get(port_, "/api/library").body, answer);
+    stop();
+    EXPECT_EQ(testkit::read_file(library_file()), written);
+  }
+  EXPECT_EQ(parse_json(answer)["counts"]["ready"], 1);
+}
+
 // A library of thousands of songs in every state the start settles: its
 // order, answer, library file and cache records come out the same whatever
 // the start does in parallel, and the same again after a restart. The

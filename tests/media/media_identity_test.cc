@@ -188,6 +188,63 @@ TEST_F(MediaIdentityTest, MemoAnswersEachPathOnceOnItsThreadOnly) {
   EXPECT_FALSE(media_identity(link.string()).regular_file);
 }
 
+// Read ahead for many files at once, the memo answers as each query would:
+// files in plain, linked and oddly written folders, links as last names.
+TEST_F(MediaIdentityTest, PrefetchAnswersAsEachQueryWould) {
+  fs::create_symlink(song_, root_ / "music" / "link.mp3");
+  fs::create_directory_symlink(root_ / "music", root_ / "linked-music");
+  write_file(root_ / "music" / "b.mp3", "bb");
+  const std::vector<std::string> paths = {
+      song_.string(),
+      (root_ / "music" / "b.mp3").string(),
+      (root_ / "music" / "link.mp3").string(),
+      (root_ / "linked-music" / "b.mp3").string(),
+      root_.string() + "/music/../music/b.mp3",
+      root_.string() + "//music/./b.mp3",
+      (root_ / "music").string(),
+  };
+  std::vector<MediaIdentity> expected;
+  std::vector<std::string> resolutions;
+  for (const std::string& path : paths) {
+    resolutions.push_back(resolved_path(path));
+    expected.push_back(media_identity(resolutions.back()));
+  }
+  FileQueryMemo memo;
+  prefetch_identities(paths);
+  // Changes now go unseen: the memo answers from what it read ahead.
+  set_mtime_ns(song_, 1700000000123456790LL);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    EXPECT_EQ(resolved_path(paths[i]), resolutions[i]);
+    const MediaIdentity identity = media_identity(resolved_path(paths[i]));
+    EXPECT_EQ(identity.to_json(), expected[i].to_json());
+    EXPECT_EQ(identity.regular_file, expected[i].regular_file);
+  }
+}
+
+TEST_F(MediaIdentityTest, SharedMemoIsReadOnEveryThreadAndTakesNothingNew) {
+  const fs::path later = root_ / "music" / "later.mp3";
+  FileQueryMemo memo;
+  const std::string first = media_identity(song_.string()).id;
+  {
+    FileQueryMemo::Sharing sharing(memo);
+    set_mtime_ns(song_, 1700000000123456790LL);
+    write_file(later, "x");
+    std::string seen;
+    std::string fresh;
+    std::thread([&] {
+      FileQueryMemo::Reader reader(memo);
+      seen = media_identity(song_.string()).id;
+      fresh = media_identity(later.string()).id;
+    }).join();
+    EXPECT_EQ(seen, first);
+    EXPECT_EQ(fresh, media_identity(later.string()).id);
+  }
+  // What was answered while shared was not remembered.
+  fs::remove(later);
+  EXPECT_THROW(media_identity(later.string()), std::system_error);
+}
+
 TEST_F(MediaIdentityTest, MissingFileFailsWithTheSystemsMessage) {
   try {
     media_identity((root_ / "music" / "gone.mp3").string());
