@@ -1,7 +1,6 @@
 #include "library/library_file.h"
 
 #include "common/unreadable_file.h"
-#include "common/whole_file.h"
 #include "library/library_json.h"
 
 namespace kelvo::library {
@@ -37,11 +36,6 @@ std::optional<Json> understood_library_text(std::string_view text) {
   Json data = parse_json_or_discarded(text);
   if (!understood(data)) return std::nullopt;
   return data;
-}
-
-StoredLibrary read_stored_library(const std::filesystem::path& file) {
-  if (!file_present(file)) return StoredLibrary{};
-  return stored_library_from(file, read_whole_file(file));
 }
 
 StoredLibrary stored_library_from(const std::filesystem::path& file, std::optional<std::string> text) {

@@ -31,13 +31,11 @@ struct StoredLibrary {
   std::size_t text_size = 0;
 };
 
-// Reads `file`. A missing file gives an empty library. A file that is present
-// but cannot be read or understood is kept aside under a name that says so
+// What load takes of `file`, which is present and whose text was read
+// already (nullopt: it could not be read). A file that cannot be read or
+// understood is kept aside under a name that says so
 // (common/unreadable_file.h) before anything can replace it; what load can
 // still take of it is loaded.
-StoredLibrary read_stored_library(const std::filesystem::path& file);
-// The same for a file known to be present whose text was read already
-// (nullopt: it could not be read).
 StoredLibrary stored_library_from(const std::filesystem::path& file, std::optional<std::string> text);
 
 }  // namespace kelvo::library
