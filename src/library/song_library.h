@@ -72,7 +72,8 @@ inline constexpr std::size_t kMaxPathsPerRequest = 5000;
 
 class SongLibrary {
  public:
-  // Records read ahead at a time while load settles statuses.
+  // Songs that start-up reads, registers, packs and settles a batch at a
+  // time: a batch bounds what waits in memory between the parallel steps.
   static constexpr std::size_t kRecordBatch = 2048;
 
   // Loads the library file, registers every stored song again, settles each
