@@ -93,6 +93,9 @@ TEST(RunJob, PreviewsThenCommitAndSettledSummary) {
   EXPECT_EQ((*stored)["fingerprint"], sha256_hex("cloud-v1|yue"));
   EXPECT_EQ((*stored)["result"]["segments"], result["segments"]);
 
+  // The summary is written after the job shows "complete": it is read
+  // once the worker has finished with the job.
+  fixture.wait_idle();
   Json summary = read_json_file(fixture.cache_dir() / (id + ".cloud.partial.lyrics-service.json"));
   EXPECT_EQ(summary["version"], 1);
   EXPECT_EQ(summary["model"], "lyrics-service");
