@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,21 +24,42 @@ class Descriptor {
   int fd_;
 };
 
+// The capacity for the whole file and the read that finds its end; twice
+// what was read when the file is longer than its length said (it grows).
+std::size_t room_for_rest(int fd, std::size_t read_so_far) {
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size >= 0 && static_cast<std::size_t>(info.st_size) >= read_so_far) {
+    return static_cast<std::size_t>(info.st_size) + 1;
+  }
+  return read_so_far * 2;
+}
+
 }  // namespace
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::nullopt;
-  // Through a stack buffer: a cache record takes one read and the call that
-  // finds the end.
+  // A cache record takes one read into a stack buffer and the call that
+  // finds the end. A larger file (the library) is read in place into a
+  // string sized by the file's length: each of its pages is touched once,
+  // and nothing is copied again as it grows.
   char buffer[16384];
   std::string text;
+  std::size_t filled = 0;  // of text; the rest of it is room being read into
   while (true) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    const bool in_place = filled >= sizeof buffer;
+    if (in_place && filled == text.size()) text.resize(room_for_rest(file.get(), filled));
+    char* into = in_place ? text.data() + filled : buffer;
+    const std::size_t room = in_place ? text.size() - filled : sizeof buffer;
+    const ssize_t got = ::read(file.get(), into, room);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
-    if (got == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
+    if (got == 0) {
+      text.resize(filled);
+      return text;
+    }
+    if (!in_place) text.append(buffer, static_cast<std::size_t>(got));
+    filled += static_cast<std::size_t>(got);
   }
 }
 

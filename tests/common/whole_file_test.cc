@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+#endif
+
 #include "support/temp_dir.h"
 
 namespace kelvo {
@@ -24,6 +31,29 @@ TEST(ReadWholeFile, ReturnsEveryByteOrNothing) {
   EXPECT_FALSE(read_whole_file(dir.path() / "missing.json"));
   EXPECT_FALSE(read_whole_file(dir.path()));  // a folder is no file
 }
+
+#ifndef _WIN32
+// A file longer than its length says (a pipe says 0), arriving in pieces,
+// is read to its end all the same.
+TEST(ReadWholeFile, ReadsPastTheLengthItSays) {
+  testkit::TempDir dir;
+  const std::filesystem::path pipe = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::string text(100000, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 11);
+  std::thread writer([&] {
+    std::ofstream out(pipe, std::ios::binary);
+    for (std::size_t at = 0; at < text.size(); at += 7000) {
+      out.write(text.data() + at, static_cast<std::streamsize>(std::min<std::size_t>(7000, text.size() - at)));
+      out.flush();
+    }
+  });
+  std::optional<std::string> read = read_whole_file(pipe);
+  writer.join();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, text);
+}
+#endif
 
 // The library file is left alone when it already holds the text: a false
 // "same" would lose the library's changes.
