@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "app/process_setup.h"
 #include "app/service.h"
 #include "overlay/helper.h"
 
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  kelvo::app::start_with_huge_page_heap(argv);
   return kelvo::app::run_service();
 }

@@ -1,7 +1,12 @@
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 
 #include "app/process_setup.h"
 
@@ -17,7 +22,46 @@ void raise_open_file_limit() {
   ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
+#if defined(__linux__) && defined(__GLIBC__)
+constexpr const char* kTunables = "GLIBC_TUNABLES";
+constexpr const char* kHugePageHeap = "glibc.malloc.hugetlb=1";
+
+// Whether the system may back memory with transparent huge pages when a
+// program asks ("never" turns them off).
+bool huge_pages_available() {
+  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  return std::getline(setting, modes) && modes.find("[never]") == std::string::npos;
+}
+#endif
+
 }  // namespace
+
+void start_with_huge_page_heap(char** argv) {
+#if defined(__linux__) && defined(__GLIBC__)
+  // Loading a large library touches a hundred megabytes of fresh heap, and
+  // the first touch of every 4 KiB page is a fault: tens of thousands of
+  // them, each dear in a virtual machine. glibc backs its heap and its
+  // large blocks with 2 MiB pages when GLIBC_TUNABLES says so at exec time,
+  // so the program starts itself once more with that set. exec keeps the
+  // process, its id and its open descriptors (the ready line's pipe); the
+  // setting, once there, is never set again. If exec fails, the program
+  // goes on as it was started.
+  const char* given = std::getenv(kTunables);
+  if ((given != nullptr && std::strstr(given, "glibc.malloc.hugetlb") != nullptr) || !huge_pages_available()) return;
+  const std::string original = given != nullptr ? given : "";
+  const std::string tuned = original.empty() ? kHugePageHeap : original + ":" + kHugePageHeap;
+  if (::setenv(kTunables, tuned.c_str(), 1) != 0) return;
+  ::execv("/proc/self/exe", argv);
+  if (given != nullptr) {
+    ::setenv(kTunables, original.c_str(), 1);
+  } else {
+    ::unsetenv(kTunables);
+  }
+#else
+  (void)argv;
+#endif
+}
 
 void prepare_service_process() {
   // A client that goes away mid-answer must not end the process.

@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 
 #include "support/http_client.h"
 #include "support/service_process.h"
@@ -79,6 +82,52 @@ TEST(ServiceStartup, BadPortTextEndsWithoutReadyLine) {
     ASSERT_TRUE(status) << text;
     EXPECT_NE(*status, 0) << text;
     EXPECT_NE(service.stderr_text(), "") << text;
+  }
+}
+
+// The environment block the process `pid` was started with, as the system
+// keeps it (glibc cuts GLIBC_TUNABLES into pieces in place as it reads it).
+std::string started_environment(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+bool transparent_huge_pages_off() {
+  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  return !std::getline(setting, modes) || modes.find("[never]") != std::string::npos;
+}
+
+// The service starts itself again, in the same process, with glibc's
+// huge-page heap added to the settings it was given (none when the system
+// has huge pages off); a setting of its own it keeps.
+TEST(ServiceStartup, RunsWithAHugePageHeapInTheSameProcess) {
+  const bool off = transparent_huge_pages_off();
+  const struct {
+    std::optional<std::string> given;
+    bool huge_pages;
+  } cases[] = {
+      {std::nullopt, !off},
+      {"glibc.malloc.tcache_count=7", !off},
+      {"glibc.malloc.hugetlb=0", false},
+  };
+  for (const auto& c : cases) {
+    testkit::TempDir home;
+    testkit::ServiceOptions options{.home = home.path()};
+    if (c.given) {
+      options.env["GLIBC_TUNABLES"] = *c.given;
+    } else {
+      options.unset_env.push_back("GLIBC_TUNABLES");
+    }
+    testkit::ServiceProcess service(options);
+    const int port = service.wait_ready();
+    EXPECT_EQ(testkit::http_get(port, "/api/status").status, 200);
+    const std::string environment = started_environment(service.pid());
+    const std::string label = c.given.value_or("none");
+    EXPECT_EQ(environment.find("glibc.malloc.hugetlb=1") != std::string::npos, c.huge_pages) << label;
+    if (c.given) EXPECT_NE(environment.find("GLIBC_TUNABLES=" + *c.given), std::string::npos) << label;
   }
 }
 
