@@ -43,6 +43,10 @@ std::optional<media::MediaIdentity> identity_or_none(const std::string& path) {
 
 std::string SongLibrary::canonical_id(const std::string& id) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return follow_aliases(id);
+}
+
+std::string SongLibrary::follow_aliases(const std::string& id) const {
   std::unordered_set<std::string> visited;
   std::string current = id;
   while (const std::string* next = aliases_.find(current)) {

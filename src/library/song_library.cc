@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 #include "common/ascii_text.h"
 #include "common/json_text.h"
@@ -424,58 +425,83 @@ void SongLibrary::settle_statuses() {
   std::vector<std::string> ids;
   for (const auto& [id, entry] : entries_) ids.push_back(id);
   std::vector<std::string> touched;
-  // Records are let go a batch at a time on the threads that read them.
-  std::vector<Json> spent;
-  const auto end_batch = [&] {
+  std::vector<RecordLookup> lookups;
+  for (std::size_t first = 0; first < ids.size(); first += kRecordBatch) {
+    // The records are read and parsed in parallel, a batch at a time (a
+    // batch bounds the memory they hold), and most lookups are made there
+    // too; what a lookup changes is done one by one, in library order. An
+    // entry is opened only when its status changes (or a lookup needs more
+    // of it), and packed again with its batch.
+    const std::size_t count = std::min(kRecordBatch, ids.size() - first);
+    look_up_records(std::span(ids).subspan(first, count), lookups);
+    for (std::size_t i = 0; i < count; ++i) settle_status(ids[first + i], lookups[i], touched);
     pack_batch(touched);
-    parallel_for(spent.size(), [&spent](std::size_t i) { spent[i] = nullptr; });
-    spent.clear();
-  };
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    // The records are read and parsed in parallel a batch ahead (a batch
-    // bounds the memory they hold); the lookups still run one by one, in
-    // library order. An entry is opened only when its status changes (or
-    // a lookup needs more of it), and packed again with its batch.
-    if (i % kRecordBatch == 0) {
-      end_batch();
-      prefetch_records(ids, i, std::min(ids.size(), i + kRecordBatch));
-    }
-    const std::string& id = ids[i];
-    std::optional<Json> record = cached_record(id, std::nullopt, /*resolve_audio=*/false);
-    StoredEntry* stored = entries_.find(id);
-    if (stored == nullptr) continue;
-    if (stored->is_open()) touched.push_back(id);
-    if (record) {
-      spent.push_back(std::move(*record));
-      const Json& result = spent.back()["result"];  // a usable record always has one
-      const std::int64_t cues = cue_count(result);
-      const std::string engine = text_or(result, "engine", "local");
-      if (stored->reads_ready(cues, engine)) continue;
-      if (!stored->is_open()) touched.push_back(id);
-      Json& entry = stored->open();
-      entry["status"] = "ready";
-      entry["cueCount"] = cues;
-      entry["engine"] = engine;
-      entry.erase("error");
-    } else if (stored->status() == "ready") {
-      if (!stored->is_open()) touched.push_back(id);
-      Json& entry = stored->open();
-      entry["status"] = "waiting";
-      entry["cueCount"] = 0;
-    }
+    // Let go on the threads that read them.
+    parallel_for(lookups.size(), [&lookups](std::size_t i) { lookups[i].record.reset(); });
+    prefetched_records_.clear();
   }
-  end_batch();
-  prefetched_records_.clear();
 }
 
 // Requires: mutex_ held
-void SongLibrary::prefetch_records(const std::vector<std::string>& ids, std::size_t first, std::size_t last) {
-  std::vector<std::string> current(last - first);
-  for (std::size_t i = first; i < last; ++i) current[i - first] = canonical_id(ids[i]);
-  std::vector<std::optional<Json>> records(current.size());
+void SongLibrary::settle_status(const std::string& id, RecordLookup& lookup, std::vector<std::string>& touched) {
+  std::optional<Json>* record = &lookup.record;
+  std::optional<Json> looked_up;
+  if (lookup.identity != nullptr) {
+    // What cached_record would do after these reads.
+    queue_remembered(remember_identity(*lookup.identity, &*lookup.record));
+  } else {
+    looked_up = cached_record(id, std::nullopt, /*resolve_audio=*/false);
+    record = &looked_up;
+  }
+  StoredEntry* stored = entries_.find(id);
+  if (stored == nullptr) return;
+  if (stored->is_open()) touched.push_back(id);
+  if (*record) {
+    const Json& result = (**record)["result"];  // a usable record always has one
+    const std::int64_t cues = cue_count(result);
+    const std::string engine = text_or(result, "engine", "local");
+    if (stored->reads_ready(cues, engine)) return;
+    if (!stored->is_open()) touched.push_back(id);
+    Json& entry = stored->open();
+    entry["status"] = "ready";
+    entry["cueCount"] = cues;
+    entry["engine"] = engine;
+    entry.erase("error");
+  } else if (stored->status() == "ready") {
+    if (!stored->is_open()) touched.push_back(id);
+    Json& entry = stored->open();
+    entry["status"] = "waiting";
+    entry["cueCount"] = 0;
+  }
+}
+
+// Requires: mutex_ held
+void SongLibrary::look_up_records(std::span<const std::string> ids, std::vector<RecordLookup>& lookups) {
+  lookups.clear();
+  lookups.resize(ids.size());
+  media::FileQueryMemo* memo = media::FileQueryMemo::active();
+  std::optional<media::FileQueryMemo::Sharing> sharing;
+  if (memo != nullptr) sharing.emplace(*memo);
   const std::filesystem::path& folder = collaborators_.cache;
-  parallel_for(current.size(), [&](std::size_t i) { records[i] = lyrics::read_record(folder, current[i]); });
-  for (std::size_t i = 0; i < current.size(); ++i) prefetched_records_.emplace(current[i], std::move(records[i]));
+  // Only reads here: the library's maps and the memo change on this thread
+  // alone, after parallel_for has returned.
+  parallel_for(ids.size(), [&](std::size_t i) {
+    RecordLookup& lookup = lookups[i];
+    const std::string& id = ids[i];
+    lookup.current = follow_aliases(id);
+    lookup.record = lyrics::read_record(folder, lookup.current);
+    // cached_record finds this record with no further file looked at when
+    // the id is its own current id, and its song's file, as load's memo
+    // knows it, is still this version.
+    if (memo == nullptr || !lookup.record || lookup.current != id) return;
+    const StoredEntry* entry = std::as_const(entries_).find(id);
+    std::optional<std::string> path = entry ? entry->path() : std::nullopt;
+    const media::MediaIdentity* identity = path ? memo->identity(*path) : nullptr;
+    if (identity != nullptr && identity->id == id) lookup.identity = identity;
+  });
+  for (RecordLookup& lookup : lookups) {
+    if (lookup.identity == nullptr) prefetched_records_.emplace(lookup.current, std::move(lookup.record));
+  }
 }
 
 // Requires: mutex_ held

@@ -198,9 +198,23 @@ class SongLibrary {
   bool keep_as_written(std::string_view text, const EntryText& written, PreparedEntry& entry);
   std::optional<std::string> load_prepared(PreparedEntry& entry);  // Requires: mutex_ held
   void settle_statuses();                           // Requires: mutex_ held
-  // Reads the cache records of the current versions of ids[first, last)
-  // in parallel into prefetched_records_.
-  void prefetch_records(const std::vector<std::string>& ids, std::size_t first, std::size_t last);  // Requires: mutex_ held
+  // A song's cache lookup as start-up makes it on one of several threads.
+  struct RecordLookup {
+    std::string current;        // the id its aliases lead to
+    std::optional<Json> record;  // the stored record of `current`
+    // When the lookup ends with `record` and no other file: the song's
+    // identity in load's memo (which never forgets or changes an answer
+    // while it lives). Null: the lookup is made again in order, with
+    // `record` prefetched.
+    const media::MediaIdentity* identity = nullptr;
+  };
+  // Looks up the cache records of `ids` in parallel.
+  void look_up_records(std::span<const std::string> ids, std::vector<RecordLookup>& lookups);  // Requires: mutex_ held
+  // Settles one song's status from its lookup; adds the id to `touched`
+  // when the entry is open.
+  void settle_status(const std::string& id, RecordLookup& lookup, std::vector<std::string>& touched);  // Requires: mutex_ held
+  // The id `id`'s aliases lead to (a loop ends where it closes).
+  std::string follow_aliases(const std::string& id) const;  // Requires: mutex_ held, or no writer of aliases_ at the time
   // The stored cache record of `id`: the prefetched one, taken once, or
   // else read now.
   std::optional<Json> stored_record(const std::string& id);  // Requires: mutex_ held
