@@ -5,9 +5,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "app/data_dir.h"
 #include "app/process_setup.h"
 
 namespace kelvo::app {
@@ -25,6 +27,18 @@ void raise_open_file_limit() {
 #if defined(__linux__) && defined(__GLIBC__)
 constexpr const char* kTunables = "GLIBC_TUNABLES";
 constexpr const char* kHugePageHeap = "glibc.malloc.hugetlb=1";
+
+// A library file this large (some 10,000 songs) is worth starting again
+// for: huge pages save more at its load than the new start costs (some
+// 15 ms). A smaller library starts as it is.
+constexpr std::uintmax_t kLargeLibraryFile = 4 << 20;
+
+bool large_library() {
+  std::error_code error;
+  const std::uintmax_t size =
+      std::filesystem::file_size(data_directory(process_environment()) / kLibraryFileName, error);
+  return !error && size >= kLargeLibraryFile;
+}
 
 // Whether the system may back memory with transparent huge pages when a
 // program asks ("never" turns them off).
@@ -48,7 +62,10 @@ void start_with_huge_page_heap(char** argv) {
   // setting, once there, is never set again. If exec fails, the program
   // goes on as it was started.
   const char* given = std::getenv(kTunables);
-  if ((given != nullptr && std::strstr(given, "glibc.malloc.hugetlb") != nullptr) || !huge_pages_available()) return;
+  if ((given != nullptr && std::strstr(given, "glibc.malloc.hugetlb") != nullptr) || !huge_pages_available() ||
+      !large_library()) {
+    return;
+  }
   const std::string original = given != nullptr ? given : "";
   const std::string tuned = original.empty() ? kHugePageHeap : original + ":" + kHugePageHeap;
   if (::setenv(kTunables, tuned.c_str(), 1) != 0) return;

@@ -100,21 +100,27 @@ bool transparent_huge_pages_off() {
   return !std::getline(setting, modes) || modes.find("[never]") != std::string::npos;
 }
 
-// The service starts itself again, in the same process, with glibc's
-// huge-page heap added to the settings it was given (none when the system
-// has huge pages off); a setting of its own it keeps.
-TEST(ServiceStartup, RunsWithAHugePageHeapInTheSameProcess) {
+// With a large library the service starts itself again, in the same
+// process, with glibc's huge-page heap added to the settings it was given
+// (not when the system has huge pages off, nor when it was given a
+// huge-page setting of its own). A small library starts as it is.
+TEST(ServiceStartup, LargeLibraryRunsWithAHugePageHeapInTheSameProcess) {
   const bool off = transparent_huge_pages_off();
+  const std::string small_library = R"({"version":3,"aliases":{},"audioVersions":[],"entries":[]})";
+  const std::string large_library = small_library + std::string(4 << 20, ' ');
   const struct {
+    const std::string& library;
     std::optional<std::string> given;
     bool huge_pages;
   } cases[] = {
-      {std::nullopt, !off},
-      {"glibc.malloc.tcache_count=7", !off},
-      {"glibc.malloc.hugetlb=0", false},
+      {large_library, std::nullopt, !off},
+      {large_library, "glibc.malloc.tcache_count=7", !off},
+      {large_library, "glibc.malloc.hugetlb=0", false},
+      {small_library, std::nullopt, false},
   };
   for (const auto& c : cases) {
     testkit::TempDir home;
+    testkit::write_file(testkit::data_dir_for(home.path()) / "song-library-v1.json", c.library);
     testkit::ServiceOptions options{.home = home.path()};
     if (c.given) {
       options.env["GLIBC_TUNABLES"] = *c.given;
@@ -123,9 +129,9 @@ TEST(ServiceStartup, RunsWithAHugePageHeapInTheSameProcess) {
     }
     testkit::ServiceProcess service(options);
     const int port = service.wait_ready();
-    EXPECT_EQ(testkit::http_get(port, "/api/status").status, 200);
+    EXPECT_EQ(testkit::http_get(port, "/api/library").status, 200);
     const std::string environment = started_environment(service.pid());
-    const std::string label = c.given.value_or("none");
+    const std::string label = c.given.value_or("none") + ", library of " + std::to_string(c.library.size());
     EXPECT_EQ(environment.find("glibc.malloc.hugetlb=1") != std::string::npos, c.huge_pages) << label;
     if (c.given) EXPECT_NE(environment.find("GLIBC_TUNABLES=" + *c.given), std::string::npos) << label;
   }
