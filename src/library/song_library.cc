@@ -416,6 +416,10 @@ void SongLibrary::pack_batch(std::vector<std::string>& ids) {
   for (const std::string& id : ids) {
     if (StoredEntry* entry = entries_.find(id); entry && entry->is_open()) open.push_back(entry);
   }
+  // A song stored twice is loaded twice under one id: each entry is packed
+  // by one thread.
+  std::sort(open.begin(), open.end());
+  open.erase(std::unique(open.begin(), open.end()), open.end());
   parallel_for(open.size(), [&open](std::size_t i) { open[i]->pack(); });
   ids.clear();
 }
