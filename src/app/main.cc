@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "app/process_setup.h"
 #include "app/service.h"
 #include "overlay/helper.h"
 
@@ -13,6 +12,5 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  kelvo::app::start_with_huge_page_heap(argv);
   return kelvo::app::run_service();
 }

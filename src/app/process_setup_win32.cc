@@ -8,9 +8,6 @@
 
 namespace kelvo::app {
 
-// The Windows heap needs no setting made at start.
-void start_with_huge_page_heap(char** /*argv*/) {}
-
 void prepare_service_process() {
   // The ready line ends with a bare line feed, as on every system: standard
   // output is written in binary, never translated to CR LF.

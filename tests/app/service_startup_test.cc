@@ -5,10 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
-#include <optional>
-#include <sstream>
 
 #include "support/http_client.h"
 #include "support/service_process.h"
@@ -82,58 +79,6 @@ TEST(ServiceStartup, BadPortTextEndsWithoutReadyLine) {
     ASSERT_TRUE(status) << text;
     EXPECT_NE(*status, 0) << text;
     EXPECT_NE(service.stderr_text(), "") << text;
-  }
-}
-
-// The environment block the process `pid` was started with, as the system
-// keeps it (glibc cuts GLIBC_TUNABLES into pieces in place as it reads it).
-std::string started_environment(int pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-bool transparent_huge_pages_off() {
-  std::ifstream setting("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string modes;
-  return !std::getline(setting, modes) || modes.find("[never]") != std::string::npos;
-}
-
-// With a large library the service starts itself again, in the same
-// process, with glibc's huge-page heap added to the settings it was given
-// (not when the system has huge pages off, nor when it was given a
-// huge-page setting of its own). A small library starts as it is.
-TEST(ServiceStartup, LargeLibraryRunsWithAHugePageHeapInTheSameProcess) {
-  const bool off = transparent_huge_pages_off();
-  const std::string small_library = R"({"version":3,"aliases":{},"audioVersions":[],"entries":[]})";
-  const std::string large_library = small_library + std::string(4 << 20, ' ');
-  const struct {
-    const std::string& library;
-    std::optional<std::string> given;
-    bool huge_pages;
-  } cases[] = {
-      {large_library, std::nullopt, !off},
-      {large_library, "glibc.malloc.tcache_count=7", !off},
-      {large_library, "glibc.malloc.hugetlb=0", false},
-      {small_library, std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    testkit::TempDir home;
-    testkit::write_file(testkit::data_dir_for(home.path()) / "song-library-v1.json", c.library);
-    testkit::ServiceOptions options{.home = home.path()};
-    if (c.given) {
-      options.env["GLIBC_TUNABLES"] = *c.given;
-    } else {
-      options.unset_env.push_back("GLIBC_TUNABLES");
-    }
-    testkit::ServiceProcess service(options);
-    const int port = service.wait_ready();
-    EXPECT_EQ(testkit::http_get(port, "/api/library").status, 200);
-    const std::string environment = started_environment(service.pid());
-    const std::string label = c.given.value_or("none") + ", library of " + std::to_string(c.library.size());
-    EXPECT_EQ(environment.find("glibc.malloc.hugetlb=1") != std::string::npos, c.huge_pages) << label;
-    if (c.given) EXPECT_NE(environment.find("GLIBC_TUNABLES=" + *c.given), std::string::npos) << label;
   }
 }
 
