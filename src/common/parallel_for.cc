@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -12,6 +15,76 @@ namespace {
 // counter is not fought over.
 constexpr std::size_t kRun = 64;
 
+// Threads kept for parallel_for's calls: start-up makes hundreds of them in
+// a row, and a new thread for each costs more than many of the calls' pieces.
+// One caller uses the pool at a time; others (and calls made from inside a
+// call's work) start threads of their own.
+class HelperPool {
+ public:
+  explicit HelperPool(std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) std::thread([this] { serve(); }).detach();
+  }
+
+  // Runs `drain` on up to `helpers` pool threads while the caller runs it
+  // too, and returns once every thread has left it; false, having run
+  // nothing, when the pool is in use.
+  bool run(std::size_t helpers, const std::function<void()>& drain) {
+    if (busy_.exchange(true, std::memory_order_acquire)) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = &drain;
+      wanted_ = helpers;
+      ++generation_;
+    }
+    wake_.notify_all();
+    drain();
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      // drain has handed out every index: a helper that has not joined by
+      // now has nothing left to do.
+      wanted_ = 0;
+      idle_.wait(lock, [this] { return running_ == 0; });
+      job_ = nullptr;
+    }
+    busy_.store(false, std::memory_order_release);
+    return true;
+  }
+
+ private:
+  void serve() {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return generation_ != seen; });
+      seen = generation_;
+      if (wanted_ == 0) continue;
+      --wanted_;
+      ++running_;
+      const std::function<void()>& job = *job_;
+      lock.unlock();
+      job();
+      lock.lock();
+      if (--running_ == 0) idle_.notify_one();
+    }
+  }
+
+  std::atomic<bool> busy_{false};  // a caller holds the pool
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a new call (generation_) to join
+  std::condition_variable idle_;  // running_ fell to 0
+  // Guarded by mutex_:
+  const std::function<void()>* job_ = nullptr;  // the current call's drain
+  std::size_t wanted_ = 0;                      // helpers the call may still take
+  std::size_t running_ = 0;                     // helpers inside job_
+  std::uint64_t generation_ = 0;                // counts calls
+};
+
+HelperPool& helper_pool() {
+  // Never destroyed: its threads wait for work until the process ends.
+  static HelperPool* pool = new HelperPool(parallel_threads() - 1);
+  return *pool;
+}
+
 }  // namespace
 
 std::size_t parallel_threads() {
@@ -20,7 +93,7 @@ std::size_t parallel_threads() {
 
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work) {
   std::atomic<std::size_t> next{0};
-  auto drain = [&] {
+  const std::function<void()> drain = [&] {
     for (;;) {
       const std::size_t first = next.fetch_add(kRun, std::memory_order_relaxed);
       if (first >= count) return;
@@ -29,6 +102,8 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& wor
     }
   };
   const std::size_t helpers = std::min(parallel_threads(), (count + kRun - 1) / kRun) - (count > 0 ? 1 : 0);
+  if (helpers == 0) return drain();
+  if (helper_pool().run(helpers, drain)) return;
   std::vector<std::thread> threads;
   threads.reserve(helpers);
   for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(drain);
