@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,14 +61,19 @@ bool is_private_temporary_name(std::string_view name) {
 }
 
 void remove_private_temporaries(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::directory_iterator entries(folder, error);
-  if (error) return;
-  for (const auto& entry : entries) {
-    if (!is_private_temporary_name(entry.path().filename().string())) continue;
-    if (!entry.is_regular_file(error)) continue;
-    std::filesystem::remove(entry.path(), error);
+  // Read with readdir: the cache folder holds a record for every song (tens
+  // of thousands), and only the few temporaries among them are worth a
+  // path of their own.
+  DIR* directory = ::opendir(folder.c_str());
+  if (directory == nullptr) return;
+  const int descriptor = ::dirfd(directory);
+  while (const dirent* entry = ::readdir(directory)) {
+    if (!is_private_temporary_name(entry->d_name)) continue;
+    struct stat status {};
+    if (::fstatat(descriptor, entry->d_name, &status, 0) != 0 || !S_ISREG(status.st_mode)) continue;
+    ::unlinkat(descriptor, entry->d_name, 0);
   }
+  ::closedir(directory);
 }
 
 void write_and_close(TemporaryFile& file, std::string_view text, bool flush_to_disk) {
