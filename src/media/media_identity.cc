@@ -128,10 +128,15 @@ void prefetch_identities(const std::vector<std::string>& paths) {
   // turn, found without the memo (it belongs to this thread). Failures are
   // left for the asker to meet again, as the memo never keeps them.
   // Paths the memo knows already are not looked at again.
+  // The memo is only read while the paths are checked, on every thread.
+  std::vector<char> known(paths.size());
+  parallel_for(paths.size(), [memo, &paths, &known](std::size_t i) {
+    const std::string* resolved = memo->resolved(paths[i]);
+    known[i] = resolved != nullptr && memo->identity(*resolved) != nullptr;
+  });
   std::vector<std::string> unknown;
-  for (const std::string& path : paths) {
-    const std::string* resolved = memo->resolved(path);
-    if (resolved == nullptr || memo->identity(*resolved) == nullptr) unknown.push_back(path);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!known[i]) unknown.push_back(paths[i]);
   }
   struct Found {
     std::optional<std::string> resolved;        // resolved_path(path)
