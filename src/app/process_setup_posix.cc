@@ -11,6 +11,13 @@
 
 #include "app/process_setup.h"
 
+#if defined(KELVO_JEMALLOC)
+// Read by jemalloc as it starts. One arena for every thread: with an arena
+// for each (a connection is a thread), each kept its own freed pages, and a
+// small library's peak memory grew by a third; start-up is as fast with one.
+const char* malloc_conf = "narenas:1";  // declared by jemalloc.h
+#endif
+
 namespace kelvo::app {
 namespace {
 
