@@ -75,8 +75,9 @@ Json media(App& app, const std::string& path) {
   const media::MediaIdentity& identity = *found;
   app.media.put(identity.id, identity.path);
   Json record = identity.to_json();
-  record["url"] = "/api/media/" + identity.id;
-  record["name"] = utf8_of(path_from_utf8(identity.path).filename());
+  Json::object_t& members = record.get_ref<Json::object_t&>();
+  members.emplace("url", "/api/media/" + identity.id);
+  members.emplace("name", identity.path == resolved ? name : utf8_of(path_from_utf8(identity.path).filename()));
   return record;
 }
 

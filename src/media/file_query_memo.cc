@@ -53,9 +53,9 @@ const MediaIdentity* FileQueryMemo::identity(const std::string& path) const {
   return found == identities_.end() ? nullptr : &found->second;
 }
 
-void FileQueryMemo::remember_identity(const std::string& path, MediaIdentity identity) {
+void FileQueryMemo::remember_identity(std::string path, MediaIdentity identity) {
   if (shared_) return;
-  identities_.emplace(path, std::move(identity));
+  identities_.emplace(std::move(path), std::move(identity));
 }
 
 }  // namespace kelvo::media

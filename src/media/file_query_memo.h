@@ -59,7 +59,7 @@ class FileQueryMemo {
   const std::string* resolved(const std::string& path) const;
   void remember_resolved(const std::string& path, const std::string& resolved);
   const MediaIdentity* identity(const std::string& path) const;
-  void remember_identity(const std::string& path, MediaIdentity identity);
+  void remember_identity(std::string path, MediaIdentity identity);
 
  private:
   bool installed_ = false;

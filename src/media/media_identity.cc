@@ -68,12 +68,21 @@ std::string legacy_hash(std::string_view path_form, std::int64_t size, std::int6
 
 Json MediaIdentity::to_json() const {
   Json record = version();
-  record["legacyIds"] = legacy_ids;
+  record.get_ref<Json::object_t&>().emplace("legacyIds", legacy_ids);
   return record;
 }
 
+// Member by member: a braced list would build a two-element array for each
+// member first, and start-up makes one of these for every song.
 Json MediaIdentity::version() const {
-  return Json{{"id", id}, {"path", path}, {"pathKey", path_key}, {"size", size}, {"modifiedNs", modified_ns}};
+  Json record(Json::value_t::object);
+  Json::object_t& members = record.get_ref<Json::object_t&>();
+  members.emplace("id", id);
+  members.emplace("path", path);
+  members.emplace("pathKey", path_key);
+  members.emplace("size", size);
+  members.emplace("modifiedNs", modified_ns);
+  return record;
 }
 
 namespace {
@@ -193,7 +202,7 @@ void prefetch_identities(const std::vector<std::string>& paths) {
         memo->remember_resolved(unknown[first + i], *answer.resolved);
       }
       if (answer.identity) {
-        memo->remember_identity(*answer.resolved, std::move(*answer.identity));
+        memo->remember_identity(std::move(*answer.resolved), std::move(*answer.identity));
       } else if (answer.resolved_again) {
         memo->remember_resolved(*answer.resolved, *answer.resolved_again);
       } else if (answer.resolved && *answer.resolved == unknown[first + i]) {
@@ -230,6 +239,18 @@ std::optional<Json> media_version(const Json& value) {
   } catch (...) {
     return std::nullopt;
   }
+}
+
+bool remembered_version(std::string_view id, const std::string& path, std::string_view path_key, std::int64_t size,
+                        std::int64_t modified_ns) {
+  const FileQueryMemo* memo = FileQueryMemo::active();
+  if (memo == nullptr || !platform::is_absolute(path)) return false;
+  const std::string* resolved = memo->resolved(path);
+  const MediaIdentity* identity = resolved ? memo->identity(*resolved) : nullptr;
+  // The identity's key is the key of `path` when its own path is the
+  // resolution the memo gives for `path`; its id is the hash of its fields.
+  return identity != nullptr && identity->path == *resolved && identity->id == id && identity->path_key == path_key &&
+         identity->size == size && identity->modified_ns == modified_ns;
 }
 
 }  // namespace kelvo::media
