@@ -73,6 +73,39 @@ std::string path_text(const Json& path) {
   return path.is_string() ? path.get<std::string>() : json_text(path, JsonStyle::kPersisted);
 }
 
+// The integer a written value's text stands for, when it is one.
+std::optional<std::int64_t> integer_value(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The version a written version text stands for, when the file at its
+// path (as load's memo knows it) is still that version: what version_of
+// would give for its parse.
+std::optional<AudioVersion> remembered_version(const EntryText& written, std::string path) {
+  const std::string_view* id = written.value("id");
+  const std::string_view* path_key = written.value("pathKey");
+  const std::string_view* size_text = written.value("size");
+  const std::string_view* modified_text = written.value("modifiedNs");
+  if (!id || !path_key || !size_text || !modified_text || id->front() != '"' || path_key->front() != '"') {
+    return std::nullopt;
+  }
+  const std::optional<std::int64_t> size = integer_value(*size_text);
+  const std::optional<std::int64_t> modified_ns = integer_value(*modified_text);
+  if (!size || !modified_ns) return std::nullopt;
+  AudioVersion version{string_value(*id), std::move(path), string_value(*path_key), *size, *modified_ns, nullptr};
+  if (!media::remembered_version(version.id, version.path, version.path_key, version.size, version.modified_ns)) {
+    return std::nullopt;
+  }
+  if (const std::string_view* fingerprint = written.value("audioFingerprint")) {
+    Json parsed = parse_json_or_discarded(*fingerprint);
+    if (media::valid_audio_fingerprint(parsed)) version.fingerprint = std::move(parsed);
+  }
+  return version;
+}
+
 }  // namespace
 
 double wall_clock_seconds() {
@@ -267,12 +300,27 @@ std::optional<std::string> SongLibrary::load_prepared(PreparedEntry& entry) {
 void SongLibrary::prepare_versions(std::span<const std::string_view> texts, std::vector<PreparedVersion>& prepared) {
   prepared.clear();
   prepared.resize(texts.size());
+  // A version written as the library writes it is read without parsing,
+  // and kept without its checks when its file is still that version.
+  std::vector<std::optional<EntryText>> written(texts.size());
   std::vector<Json> items(texts.size());
-  parallel_for(texts.size(), [&](std::size_t i) { items[i] = parse_json_or_discarded(texts[i]); });
+  std::vector<std::optional<std::string>> paths_of(texts.size());
+  parallel_for(texts.size(), [&](std::size_t i) {
+    written[i] = written_entry_text(texts[i]);
+    const std::string_view* path = written[i] ? written[i]->value("path") : nullptr;
+    if (path && path->front() == '"') {
+      paths_of[i] = string_value(*path);
+      return;
+    }
+    written[i].reset();
+    items[i] = parse_json_or_discarded(texts[i]);
+    if (const Json* stored = member(items[i], "path"); stored && stored->is_string()) {
+      paths_of[i] = stored->get<std::string>();
+    }
+  });
   std::vector<std::string> paths;
-  for (const Json& item : items) {
-    const Json* path = member(item, "path");
-    if (path && path->is_string()) paths.push_back(path->get<std::string>());
+  for (const std::optional<std::string>& path : paths_of) {
+    if (path) paths.push_back(*path);
   }
   media::prefetch_identities(paths);
   media::FileQueryMemo* memo = media::FileQueryMemo::active();
@@ -281,6 +329,11 @@ void SongLibrary::prepare_versions(std::span<const std::string_view> texts, std:
   parallel_for(texts.size(), [&](std::size_t i) {
     std::optional<media::FileQueryMemo::Reader> reader;
     if (memo != nullptr) reader.emplace(*memo);
+    if (written[i]) {
+      prepared[i].version = remembered_version(*written[i], std::move(*paths_of[i]));
+      if (prepared[i].version) return;
+      items[i] = parse_json_or_discarded(texts[i]);
+    }
     prepared[i].malformed = items[i].is_discarded();
     prepared[i].version = version_of(items[i]);
     // Let go on the thread that made it.

@@ -80,4 +80,12 @@ void prefetch_identities(const std::vector<std::string>& paths);
 // only a change in what its path resolves to invalidates it.
 std::optional<Json> media_version(const Json& value);
 
+// Whether a stored Media version with these five fields is valid by what
+// the thread's FileQueryMemo knows, with no file asked and nothing hashed:
+// `path` is absolute and the memo's identity of it has exactly this id,
+// path key, size and time, so media_version would accept the version.
+// false decides nothing: media_version does.
+bool remembered_version(std::string_view id, const std::string& path, std::string_view path_key, std::int64_t size,
+                        std::int64_t modified_ns);
+
 }  // namespace kelvo::media
