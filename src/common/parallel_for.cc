@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,10 +26,10 @@ class HelperPool {
     for (std::size_t i = 0; i < size; ++i) std::thread([this] { serve(); }).detach();
   }
 
-  // Runs `drain` on up to `helpers` pool threads while the caller runs it
-  // too, and returns once every thread has left it; false, having run
-  // nothing, when the pool is in use.
-  bool run(std::size_t helpers, const std::function<void()>& drain) {
+  // Runs `drain` on up to `helpers` pool threads while the caller runs
+  // `caller` (meanwhile, then drain), and returns once every thread has
+  // left it; false, having run nothing, when the pool is in use.
+  bool run(std::size_t helpers, const std::function<void()>& drain, const std::function<void()>& caller) {
     if (busy_.exchange(true, std::memory_order_acquire)) return false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -37,7 +38,7 @@ class HelperPool {
       ++generation_;
     }
     wake_.notify_all();
-    drain();
+    caller();
     {
       std::unique_lock<std::mutex> lock(mutex_);
       // drain has handed out every index: a helper that has not joined by
@@ -92,6 +93,11 @@ std::size_t parallel_threads() {
 }
 
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work) {
+  parallel_for(count, work, [] {});
+}
+
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work,
+                  const std::function<void()>& meanwhile) {
   std::atomic<std::size_t> next{0};
   const std::function<void()> drain = [&] {
     for (;;) {
@@ -101,14 +107,27 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& wor
       for (std::size_t i = first; i < last; ++i) work(i);
     }
   };
+  // The other threads read this frame until they are joined.
+  std::exception_ptr thrown;
+  const std::function<void()> caller = [&] {
+    try {
+      meanwhile();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    drain();
+  };
   const std::size_t helpers = std::min(parallel_threads(), (count + kRun - 1) / kRun) - (count > 0 ? 1 : 0);
-  if (helpers == 0) return drain();
-  if (helper_pool().run(helpers, drain)) return;
-  std::vector<std::thread> threads;
-  threads.reserve(helpers);
-  for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(drain);
-  drain();
-  for (std::thread& thread : threads) thread.join();
+  if (helpers == 0) {
+    caller();
+  } else if (!helper_pool().run(helpers, drain, caller)) {
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(drain);
+    caller();
+    for (std::thread& thread : threads) thread.join();
+  }
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 }  // namespace kelvo

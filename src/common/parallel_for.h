@@ -16,4 +16,10 @@ std::size_t parallel_threads();
 // touch only what belongs to its own index, and must not throw.
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work);
 
+// As above, but the caller first runs meanwhile() while the other threads
+// start on the work, and then joins them. meanwhile must touch nothing the
+// work touches. What it throws is thrown again once every call has ended.
+void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work,
+                  const std::function<void()>& meanwhile);
+
 }  // namespace kelvo

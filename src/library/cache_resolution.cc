@@ -230,7 +230,10 @@ std::optional<Json> SongLibrary::reuse_candidate(const std::string& requested, c
 void SongLibrary::queue_remembered(const AudioVersion* remembered) {
   if (remembered == nullptr || remembered->has_valid_fingerprint()) return;
   const std::string_view id = audio_versions_.stored_key(remembered->id);
-  if (id.empty() || fingerprint_pending_.count(id) || fingerprint_misses_.count(std::string(id))) return;
+  if (id.empty() || fingerprint_pending_.count(id) ||
+      (!fingerprint_misses_.empty() && fingerprint_misses_.count(std::string(id)))) {
+    return;
+  }
   fingerprint_pending_.insert(id);
   // The id stands for the version: audio_versions_ keeps the version of
   // every id it is given and never forgets one.

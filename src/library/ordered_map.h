@@ -41,15 +41,22 @@ class InsertionOrderedMap {
   }
 
   // Inserts at the end, or replaces in place.
+  // The item goes in first, so that a new key (start-up puts tens of
+  // thousands) is hashed once, by the index taking the item's own key.
   Value& put(const std::string& key, Value value) {
-    auto found = index_.find(key);
-    if (found != index_.end()) {
-      items_[found->second].second = std::move(value);
-      return items_[found->second].second;
-    }
     items_.emplace_back(key, std::move(value));
-    index_.emplace(items_.back().first, items_.size() - 1);
-    return items_.back().second;
+    std::pair<typename Index::iterator, bool> indexed;
+    try {
+      indexed = index_.emplace(items_.back().first, items_.size() - 1);
+    } catch (...) {
+      items_.pop_back();
+      throw;
+    }
+    if (indexed.second) return items_.back().second;
+    Value& kept = items_[indexed.first->second].second;
+    kept = std::move(items_.back().second);
+    items_.pop_back();
+    return kept;
   }
 
   void erase(std::string_view key) {
@@ -79,7 +86,8 @@ class InsertionOrderedMap {
   }
 
   std::deque<Item> items_;
-  std::unordered_map<std::string_view, std::size_t> index_;  // views of items_' keys -> position
+  using Index = std::unordered_map<std::string_view, std::size_t>;
+  Index index_;  // views of items_' keys -> position
 };
 
 }  // namespace kelvo::library

@@ -183,36 +183,58 @@ void SongLibrary::load_stored() {
 
 // Requires: mutex_ held
 bool SongLibrary::load_parts(const LibraryTextParts& parts) {
+  // Each batch goes into the library while the next one is prepared.
+  bool malformed = false;
   std::vector<PreparedVersion> versions;
-  for (std::size_t first = 0; first < parts.versions.size(); first += kRecordBatch) {
-    const std::size_t count = std::min(kRecordBatch, parts.versions.size() - first);
-    prepare_versions(std::span(parts.versions).subspan(first, count), versions);
+  std::vector<PreparedVersion> next_versions;
+  const auto put_versions = [&] {
     for (PreparedVersion& version : versions) {
-      if (version.malformed) return false;
+      if (version.malformed) {
+        malformed = true;
+        return;
+      }
       if (!version.version) continue;
       std::string id = version.version->id;
       audio_versions_.put(id, std::move(*version.version));
     }
+  };
+  for (std::size_t first = 0; first < parts.versions.size() && !malformed; first += kRecordBatch) {
+    const std::size_t count = std::min(kRecordBatch, parts.versions.size() - first);
+    prepare_versions(std::span(parts.versions).subspan(first, count), next_versions, put_versions);
+    std::swap(versions, next_versions);
   }
+  if (!malformed) put_versions();
+  if (malformed) return false;
+
   load_aliases(parts.head);
   std::vector<std::string> loaded;
   std::vector<PreparedEntry> prepared;
-  for (std::size_t first = 0; first < parts.entries.size(); first += kRecordBatch) {
-    const std::size_t count = std::min(kRecordBatch, parts.entries.size() - first);
-    prepare_entries(std::span(parts.entries).subspan(first, count), prepared);
+  std::vector<PreparedEntry> next_prepared;
+  const auto load_batch = [&] {
     for (const PreparedEntry& entry : prepared) {
-      if (!entry.kept && !loadable_entry(entry.item)) return false;
+      if (!entry.kept && !loadable_entry(entry.item)) {
+        malformed = true;
+        return;
+      }
     }
     for (PreparedEntry& entry : prepared) {
       if (std::optional<std::string> id = load_prepared(entry)) loaded.push_back(std::move(*id));
     }
+  };
+  for (std::size_t first = 0; first < parts.entries.size() && !malformed; first += kRecordBatch) {
+    const std::size_t count = std::min(kRecordBatch, parts.entries.size() - first);
+    prepare_entries(std::span(parts.entries).subspan(first, count), next_prepared, load_batch);
     pack_batch(loaded);
+    std::swap(prepared, next_prepared);
   }
-  return true;
+  if (!malformed) load_batch();
+  pack_batch(loaded);
+  return !malformed;
 }
 
 // Requires: mutex_ held
-void SongLibrary::prepare_entries(std::span<const std::string_view> texts, std::vector<PreparedEntry>& prepared) {
+void SongLibrary::prepare_entries(std::span<const std::string_view> texts, std::vector<PreparedEntry>& prepared,
+                                  const std::function<void()>& meanwhile) {
   prepared.clear();
   prepared.resize(texts.size());
   std::vector<std::optional<EntryText>> written(texts.size());
@@ -234,7 +256,7 @@ void SongLibrary::prepare_entries(std::span<const std::string_view> texts, std::
   }
   media::prefetch_identities(paths);
   media::FileQueryMemo* memo = media::FileQueryMemo::active();
-  if (memo == nullptr) return;
+  if (memo == nullptr) return meanwhile();
   // The batch's files are in the memo now; the registrations read it on
   // every thread.
   media::FileQueryMemo::Sharing sharing(*memo);
@@ -250,7 +272,7 @@ void SongLibrary::prepare_entries(std::span<const std::string_view> texts, std::
     if (written[i] && !keep_as_written(texts[i], *written[i], entry)) {
       entry.item = parse_json_or_discarded(texts[i]);
     }
-  });
+  }, meanwhile);
 }
 
 // Whether load would leave the entry as it is written: its registration
@@ -297,7 +319,8 @@ std::optional<std::string> SongLibrary::load_prepared(PreparedEntry& entry) {
 }
 
 // Requires: mutex_ held
-void SongLibrary::prepare_versions(std::span<const std::string_view> texts, std::vector<PreparedVersion>& prepared) {
+void SongLibrary::prepare_versions(std::span<const std::string_view> texts, std::vector<PreparedVersion>& prepared,
+                                   const std::function<void()>& meanwhile) {
   prepared.clear();
   prepared.resize(texts.size());
   // A version written as the library writes it is read without parsing,
@@ -338,7 +361,7 @@ void SongLibrary::prepare_versions(std::span<const std::string_view> texts, std:
     prepared[i].version = version_of(items[i]);
     // Let go on the thread that made it.
     items[i] = nullptr;
-  });
+  }, meanwhile);
 }
 
 // Requires: mutex_ held

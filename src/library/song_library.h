@@ -167,8 +167,11 @@ class SongLibrary {
   };
   // Prepares a batch of stored versions in order, several at a time:
   // parses each, queries the batch's files into load's memo and checks
-  // each version against them.
-  void prepare_versions(std::span<const std::string_view> texts, std::vector<PreparedVersion>& prepared);  // Requires: mutex_ held
+  // each version against them. Once the files are in the memo, `meanwhile`
+  // runs on this thread while the checks run on the others: the memo is
+  // shared then (it takes no new answers), and the batch is theirs.
+  void prepare_versions(std::span<const std::string_view> texts, std::vector<PreparedVersion>& prepared,
+                        const std::function<void()>& meanwhile);  // Requires: mutex_ held
   // The version a stored one stands for, with its fingerprint when valid.
   static std::optional<AudioVersion> version_of(Json& item);
   void forget_loaded();                             // Requires: mutex_ held
@@ -194,7 +197,9 @@ class SongLibrary {
   // Prepares a batch of stored entries in order, several at a time:
   // parses or reads each, queries the batch's files into load's memo and
   // registers the songs.
-  void prepare_entries(std::span<const std::string_view> texts, std::vector<PreparedEntry>& prepared);  // Requires: mutex_ held
+  // `meanwhile` as for prepare_versions, while the songs are registered.
+  void prepare_entries(std::span<const std::string_view> texts, std::vector<PreparedEntry>& prepared,
+                       const std::function<void()>& meanwhile);  // Requires: mutex_ held
   bool keep_as_written(std::string_view text, const EntryText& written, PreparedEntry& entry);
   std::optional<std::string> load_prepared(PreparedEntry& entry);  // Requires: mutex_ held
   void settle_statuses();                           // Requires: mutex_ held

@@ -73,10 +73,13 @@ Json MediaIdentity::to_json() const {
 }
 
 // Member by member: a braced list would build a two-element array for each
-// member first, and start-up makes one of these for every song.
+// member first, and start-up makes one of these for every song. The room
+// taken covers the members a registration adds, as growing the object
+// copies every member made so far (its keys are const).
 Json MediaIdentity::version() const {
   Json record(Json::value_t::object);
   Json::object_t& members = record.get_ref<Json::object_t&>();
+  members.reserve(8);
   members.emplace("id", id);
   members.emplace("path", path);
   members.emplace("pathKey", path_key);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -40,6 +41,35 @@ TEST(ParallelFor, EveryIndexRunsOnceBeforeItsCallReturns) {
   for (int i = 0; i < kCallers; ++i) callers.emplace_back(caller);
   for (std::thread& thread : callers) thread.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// The caller's own task runs once, on the caller, however much work there
+// is; what it throws comes out only after every index has run.
+TEST(ParallelFor, MeanwhileRunsOnceOnTheCallerAndItsThrowWaitsForTheWork) {
+  for (const std::size_t count : {std::size_t{0}, std::size_t{10}, std::size_t{5000}}) {
+    for (const bool throws : {false, true}) {
+      std::vector<std::atomic<int>> runs(count);
+      int meanwhile_runs = 0;
+      std::thread::id meanwhile_thread;
+      bool threw = false;
+      try {
+        parallel_for(
+            count, [&runs](std::size_t i) { runs[i].fetch_add(1); },
+            [&] {
+              ++meanwhile_runs;
+              meanwhile_thread = std::this_thread::get_id();
+              if (throws) throw std::runtime_error("meanwhile");
+            });
+      } catch (const std::runtime_error&) {
+        threw = true;
+      }
+      const std::string label = std::to_string(count) + (throws ? ", throwing" : "");
+      EXPECT_EQ(meanwhile_runs, 1) << label;
+      EXPECT_EQ(meanwhile_thread, std::this_thread::get_id()) << label;
+      EXPECT_EQ(threw, throws) << label;
+      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << label << ", index " << i;
+    }
+  }
 }
 
 TEST(ParallelFor, NothingToDoCallsNothing) {

@@ -62,14 +62,15 @@ TEST(LibraryStress, ConcurrentOperationsKeepTheFileWhole) {
   EXPECT_FALSE(parse_json_or_discarded(testkit::read_file(fixture.library_file())).is_discarded());
 }
 
-// A start over hundreds of songs spreads its file lookups and record reads
+// A start over thousands of songs spreads its file lookups and record reads
 // over threads (run under ThreadSanitizer by the test script): every song
 // still gets its own record, in library order, and a second start gives the
 // same listing and file.
 TEST(LibraryStress, LargeLibraryLoadsTheSameOnManyThreads) {
   LibraryFixture fixture;
   Json paths = Json::array();
-  for (int i = 0; i < 600; ++i) {
+  // More songs than three of load's batches, so that batches overlap.
+  for (int i = 0; i < 4500; ++i) {
     const auto path = fixture.media_dir() / ("song-" + std::to_string(i) + ".mp3");
     testkit::write_file(path, "ID3" + std::to_string(i));
     paths.push_back(path.string());
