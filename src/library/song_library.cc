@@ -504,17 +504,35 @@ void SongLibrary::pack_batch(std::vector<std::string>& ids) {
 void SongLibrary::settle_statuses() {
   std::vector<std::string> ids;
   for (const auto& [id, entry] : entries_) ids.push_back(id);
+  const auto batch = [&ids](std::size_t first) {
+    return std::span<const std::string>(ids).subspan(first, std::min(kRecordBatch, ids.size() - first));
+  };
   std::vector<std::string> touched;
   std::vector<RecordLookup> lookups;
+  std::vector<RecordLookup> next;
+  if (!ids.empty()) read_records(batch(0), next, [] {});
   for (std::size_t first = 0; first < ids.size(); first += kRecordBatch) {
     // The records are read and parsed in parallel, a batch at a time (a
     // batch bounds the memory they hold), and most lookups are made there
-    // too; what a lookup changes is done one by one, in library order. An
-    // entry is opened only when its status changes (or a lookup needs more
-    // of it), and packed again with its batch.
-    const std::size_t count = std::min(kRecordBatch, ids.size() - first);
-    look_up_records(std::span(ids).subspan(first, count), lookups);
-    for (std::size_t i = 0; i < count; ++i) settle_status(ids[first + i], lookups[i], touched);
+    // too; what a lookup changes is done one by one, in library order,
+    // while the next batch's records are read. An entry is opened only
+    // when its status changes (or a lookup needs more of it), and packed
+    // again with its batch.
+    std::swap(lookups, next);
+    const std::span<const std::string> these = batch(first);
+    look_up_records(these, lookups);
+    const auto settle_batch = [&] {
+      for (std::size_t i = 0; i < these.size(); ++i) settle_status(these[i], lookups[i], touched);
+    };
+    const std::size_t following = first + kRecordBatch;
+    if (following < ids.size()) {
+      const std::uint64_t written = records_written_;
+      read_records(batch(following), next, settle_batch);
+      // A record written meanwhile may be one that was just read.
+      if (records_written_ != written) read_records(batch(following), next, [] {});
+    } else {
+      settle_batch();
+    }
     pack_batch(touched);
     // Let go on the threads that read them.
     parallel_for(lookups.size(), [&lookups](std::size_t i) { lookups[i].record.reset(); });
@@ -556,9 +574,19 @@ void SongLibrary::settle_status(const std::string& id, RecordLookup& lookup, std
 }
 
 // Requires: mutex_ held
-void SongLibrary::look_up_records(std::span<const std::string> ids, std::vector<RecordLookup>& lookups) {
+void SongLibrary::read_records(std::span<const std::string> ids, std::vector<RecordLookup>& lookups,
+                               const std::function<void()>& meanwhile) {
   lookups.clear();
   lookups.resize(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) lookups[i].current = follow_aliases(ids[i]);
+  const std::filesystem::path& folder = collaborators_.cache;
+  parallel_for(
+      ids.size(), [&](std::size_t i) { lookups[i].record = lyrics::read_record(folder, lookups[i].current); },
+      meanwhile);
+}
+
+// Requires: mutex_ held
+void SongLibrary::look_up_records(std::span<const std::string> ids, std::vector<RecordLookup>& lookups) {
   media::FileQueryMemo* memo = media::FileQueryMemo::active();
   std::optional<media::FileQueryMemo::Sharing> sharing;
   if (memo != nullptr) sharing.emplace(*memo);
@@ -568,8 +596,10 @@ void SongLibrary::look_up_records(std::span<const std::string> ids, std::vector<
   parallel_for(ids.size(), [&](std::size_t i) {
     RecordLookup& lookup = lookups[i];
     const std::string& id = ids[i];
-    lookup.current = follow_aliases(id);
-    lookup.record = lyrics::read_record(folder, lookup.current);
+    if (std::string current = follow_aliases(id); current != lookup.current) {
+      lookup.current = std::move(current);
+      lookup.record = lyrics::read_record(folder, lookup.current);
+    }
     // cached_record finds this record with no further file looked at when
     // the id is its own current id, and its song's file, as load's memo
     // knows it, is still this version.
@@ -673,6 +703,7 @@ void SongLibrary::persist(bool unless_unchanged) {
 // Requires: mutex_ held
 void SongLibrary::write_record(const std::string& id, const Json& record) {
   prefetched_records_.erase(id);
+  ++records_written_;
   collaborators_.save(lyrics::record_file(collaborators_.cache, id), record);
 }
 

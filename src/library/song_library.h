@@ -14,6 +14,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -213,7 +214,14 @@ class SongLibrary {
     // `record` prefetched.
     const media::MediaIdentity* identity = nullptr;
   };
-  // Looks up the cache records of `ids` in parallel.
+  // Reads the cache records of `ids` ahead, in parallel, each under the id
+  // its aliases lead to now; `meanwhile` runs on this thread at the same
+  // time, and must not touch the cache folder's files unless it writes
+  // them with write_record.
+  void read_records(std::span<const std::string> ids, std::vector<RecordLookup>& lookups,
+                    const std::function<void()>& meanwhile);  // Requires: mutex_ held
+  // Completes the lookups of `ids` in parallel, their records read ahead
+  // (again where an id's aliases have changed since).
   void look_up_records(std::span<const std::string> ids, std::vector<RecordLookup>& lookups);  // Requires: mutex_ held
   // Settles one song's status from its lookup; adds the id to `touched`
   // when the entry is open.
@@ -269,6 +277,9 @@ class SongLibrary {
   // usable record), by MediaId. Empty outside load; a record written
   // meanwhile drops its entry, so an entry is never older than the file.
   std::unordered_map<std::string, std::optional<Json>> prefetched_records_;
+  // Counts the records this library has written, so that load knows when
+  // the records it read ahead may be older than their files.
+  std::uint64_t records_written_ = 0;
 
   // Held for the whole of one audio scan; taken before mutex_, never while
   // holding it.
