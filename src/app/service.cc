@@ -66,6 +66,7 @@ library::LibraryCollaborators library_collaborators(App& app) {
   collaborators.save_text = [](const std::filesystem::path& file, const std::string& text) {
     write_cache_text(file, text);
   };
+  collaborators.scans_start_later = true;
   return collaborators;
 }
 
@@ -119,6 +120,7 @@ int run_service() {
   }
   std::printf("KELVO_READY %u\n", static_cast<unsigned>(http->port()));
   std::fflush(stdout);
+  app.library->start_scans();
   http->serve_forever();
   return 0;
 }

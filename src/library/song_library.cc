@@ -115,6 +115,12 @@ double wall_clock_seconds() {
 
 SongLibrary::SongLibrary(LibraryCollaborators collaborators) : collaborators_(std::move(collaborators)) {
   load();
+  if (!collaborators_.scans_start_later) start_scans();
+}
+
+void SongLibrary::start_scans() {
+  Lock lock(mutex_);
+  if (fingerprint_thread_.joinable() || stopping_) return;
   fingerprint_thread_ = std::thread([this] { fingerprint_worker(); });
 }
 

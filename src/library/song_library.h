@@ -67,6 +67,10 @@ struct LibraryCollaborators {
   std::function<void(const std::filesystem::path&, const std::string&)> save_text;
   // The audio scan; audio_fingerprint unless a test counts scans.
   std::function<Json(const std::string& path, const Json& version)> scan;
+  // When set, the fingerprint thread starts at start_scans(), not with the
+  // library: the service starts it once it is ready, so that the first
+  // scan's loading of FFmpeg does not hold up the ready line.
+  bool scans_start_later = false;
 };
 
 inline constexpr std::size_t kMaxPathsPerRequest = 5000;
@@ -79,8 +83,10 @@ class SongLibrary {
 
   // Loads the library file, registers every stored song again, settles each
   // song's status against the song cache, rewrites the file and starts the
-  // fingerprint thread. Never fails.
+  // fingerprint thread (unless it starts later). Never fails.
   explicit SongLibrary(LibraryCollaborators collaborators);
+  // Starts the fingerprint thread, once.
+  void start_scans();
   // Stops the library's threads (the service keeps its library for the life
   // of the process; tests end theirs).
   ~SongLibrary();
@@ -285,7 +291,7 @@ class SongLibrary {
   // holding it.
   std::mutex fingerprint_scan_lock_;
 
-  std::thread fingerprint_thread_;  // "song-audio-fingerprints"
+  std::thread fingerprint_thread_;  // "song-audio-fingerprints"; started under mutex_
 };
 
 }  // namespace kelvo::library
