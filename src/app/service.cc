@@ -95,7 +95,6 @@ int run_service() {
   build_app(app);
   // Loads the library file and registers every stored song again (fills MEDIA).
   app.library = new library::SongLibrary(library_collaborators(app));
-  release_start_up_memory();
   // The recognition queue and its worker.
   app.queue = new recognition::Queue(queue_collaborators(app));
   // The job runner: cloud recognition, previews, the commit, clip repairs.
@@ -121,6 +120,8 @@ int run_service() {
   std::printf("KELVO_READY %u\n", static_cast<unsigned>(http->port()));
   std::fflush(stdout);
   app.library->start_scans();
+  // After the ready line, as the kept connection threads answer meanwhile.
+  release_start_up_memory();
   http->serve_forever();
   return 0;
 }
