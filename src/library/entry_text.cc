@@ -254,4 +254,11 @@ std::string string_value(std::string_view text) {
   return value;
 }
 
+std::optional<std::int64_t> integer_value(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace kelvo::library

@@ -4,6 +4,7 @@
 // only at the members it checks.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,5 +33,8 @@ std::optional<EntryText> written_entry_text(std::string_view text);
 // The string a JSON string value's text (quotes included) stands for.
 // Requires: a value of written_entry_text that is a string.
 std::string string_value(std::string_view text);
+
+// The signed 64-bit integer a value's text stands for, when it is one.
+std::optional<std::int64_t> integer_value(std::string_view text);
 
 }  // namespace kelvo::library

@@ -73,14 +73,6 @@ std::string path_text(const Json& path) {
   return path.is_string() ? path.get<std::string>() : json_text(path, JsonStyle::kPersisted);
 }
 
-// The integer a written value's text stands for, when it is one.
-std::optional<std::int64_t> integer_value(std::string_view text) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 // The version a written version text stands for, when the file at its
 // path (as load's memo knows it) is still that version: what version_of
 // would give for its parse.

@@ -1,7 +1,6 @@
 #include "library/stored_entry.h"
 
 #include <algorithm>
-#include <charconv>
 #include <array>
 #include <limits>
 
@@ -70,11 +69,7 @@ StoredEntry::Members StoredEntry::members_of(std::string_view text, const EntryT
   }
   members.path = text_span("path");
   members.engine = text_span("engine");
-  if (const std::string_view* cues = written.value("cueCount")) {
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(cues->data(), cues->data() + cues->size(), value);
-    if (error == std::errc() && end == cues->data() + cues->size()) members.cue_count = value;
-  }
+  if (const std::string_view* cues = written.value("cueCount")) members.cue_count = integer_value(*cues);
   members.has_error = written.value("error") != nullptr;
   return members;
 }
