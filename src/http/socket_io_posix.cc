@@ -145,6 +145,12 @@ FileSend send_file_region(int socket, const RegularFile& file, std::uint64_t off
     if (moved > 0) {
       sent += static_cast<std::uint64_t>(moved);
       offset += static_cast<std::uint64_t>(moved);
+      // Less than asked: the send buffer is full (or the file ended, which
+      // the next call tells). Calling again at once would only be refused.
+      if (static_cast<std::size_t>(moved) < want && offset < end &&
+          !wait_until(socket, Wait::kWritable, Clock::now() + stall)) {
+        return FileSend::kClientGone;
+      }
       continue;
     }
     if (moved == 0) break;  // the file ended early: it shrank since it was measured
