@@ -5,7 +5,6 @@
 #else
 #include <malloc.h>
 #endif
-#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -16,9 +15,7 @@
 // Read by jemalloc as it starts. One arena for every thread: with an arena
 // for each (a connection is a thread), each kept its own freed pages, and a
 // small library's peak memory grew by a third; start-up is as fast with one.
-// Allocations of every size are made there, with none set apart for the
-// largest, so that the large-page hook below reaches all of them.
-const char* malloc_conf = "narenas:1,oversize_threshold:0";  // declared by jemalloc.h
+const char* malloc_conf = "narenas:1";  // declared by jemalloc.h
 #endif
 
 namespace kelvo::app {
@@ -33,35 +30,7 @@ void raise_open_file_limit() {
   ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
-#if defined(KELVO_JEMALLOC) && defined(MADV_HUGEPAGE)
-// The arena's own hooks, and ours: theirs, with every new mapping offered
-// 2 MiB pages. Set once; jemalloc keeps the pointer for the process's life.
-extent_hooks_t* system_hooks = nullptr;
-extent_hooks_t large_page_hooks;
-
-void* map_with_large_pages(extent_hooks_t*, void* at, std::size_t size, std::size_t alignment, bool* zero,
-                           bool* commit, unsigned arena) {
-  void* mapped = system_hooks->alloc(system_hooks, at, size, alignment, zero, commit, arena);
-  if (mapped != nullptr) ::madvise(mapped, size, MADV_HUGEPAGE);
-  return mapped;
-}
-#endif
-
 }  // namespace
-
-void prefer_large_heap_pages() {
-#if defined(KELVO_JEMALLOC) && defined(MADV_HUGEPAGE)
-  if (system_hooks != nullptr) return;
-  extent_hooks_t* hooks = nullptr;
-  std::size_t size = sizeof hooks;
-  if (::mallctl("arena.0.extent_hooks", &hooks, &size, nullptr, 0) != 0 || hooks == nullptr) return;
-  system_hooks = hooks;
-  large_page_hooks = *hooks;
-  large_page_hooks.alloc = map_with_large_pages;
-  extent_hooks_t* ours = &large_page_hooks;
-  ::mallctl("arena.0.extent_hooks", nullptr, nullptr, &ours, sizeof ours);
-#endif
-}
 
 void prepare_service_process() {
   // A client that goes away mid-answer must not end the process.

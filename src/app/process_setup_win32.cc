@@ -18,9 +18,6 @@ void prepare_service_process() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
 
-// Large pages need a privilege a desktop user does not hold.
-void prefer_large_heap_pages() {}
-
 // The Windows heap returns large freed blocks by itself.
 void release_start_up_memory() {}
 

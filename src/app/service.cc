@@ -1,8 +1,6 @@
 #include "app/service.h"
 
-#include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -39,16 +37,6 @@ std::optional<std::uint16_t> parse_port(const std::string& text) {
   unsigned long value = std::stoul(digits);
   if (value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
-}
-
-// A library file this large (about 15,000 songs) builds a heap of tens of
-// megabytes as it loads.
-constexpr std::uintmax_t kLargeLibraryFile = std::uintmax_t{8} << 20;
-
-bool library_is_large(const std::filesystem::path& file) {
-  std::error_code failed;
-  const std::uintmax_t size = std::filesystem::file_size(file, failed);
-  return !failed && size >= kLargeLibraryFile;
 }
 
 void build_app(App& app) {
@@ -105,7 +93,6 @@ int run_service() {
   // Lives as long as the process: connection threads are detached.
   static App app;
   build_app(app);
-  if (library_is_large(app.library_file)) prefer_large_heap_pages();
   // Loads the library file and registers every stored song again (fills MEDIA).
   app.library = new library::SongLibrary(library_collaborators(app));
   // The recognition queue and its worker.
