@@ -5,7 +5,9 @@ floor of reading and parsing the same cache records (driven by run.sh).
 
 Every song has a cache record. With a baseline binary both services start
 from the same data directory in alternation, and the run checks that both
-give the same listing and library file, byte for byte.
+give the same listing and library file, byte for byte. The listing is
+timed right after start, while each service's audio scan runs beside it,
+and again once every service is idle.
 """
 import hashlib
 import json
@@ -95,29 +97,56 @@ class Figures:
         self.empty = []
         self.full = []
         self.listing = []
+        self.listing_idle = []
         self.peak_kib = 0
         self.ready = 0
         self.listing_digest = ""
         self.file_digest = ""
 
 
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def wait_until_idle(processes, limit_seconds=300):
+    """Until no service has used the processor for a second: the audio scan
+    each starts after its ready line has ended."""
+    deadline = time.monotonic() + limit_seconds
+    last = [cpu_ticks(process.pid) for process in processes]
+    while time.monotonic() < deadline:
+        time.sleep(1)
+        now = [cpu_ticks(process.pid) for process in processes]
+        if now == last:
+            return
+        last = now
+
+
+def list_in_turn(running, into):
+    for _ in range(RUNS):
+        for figures, _, port in running:
+            began = time.perf_counter()
+            body = request(port, "GET", "/api/library")
+            getattr(figures, into).append(time.perf_counter() - began)
+            figures.ready = json.loads(body)["counts"]["ready"]
+            figures.listing_digest = hashlib.sha256(body).hexdigest()
+
+
 def measure_listings(candidates, home, library_file):
     """Lists from every candidate's service in turn, so that the machine's
-    load falls on all of them alike; the library file is read after each
-    service's own start."""
+    load falls on all of them alike: first right after their start, while
+    their audio scans compete for the processor, then once they are idle.
+    The library file is read after each service's own start."""
     running = []
     for figures in candidates:
         process, port, _ = start(figures.binary, home)
         figures.file_digest = digest(library_file)
         request(port, "GET", "/api/library")
         running.append((figures, process, port))
-    for _ in range(RUNS):
-        for figures, _, port in running:
-            began = time.perf_counter()
-            body = request(port, "GET", "/api/library")
-            figures.listing.append(time.perf_counter() - began)
-            figures.ready = json.loads(body)["counts"]["ready"]
-            figures.listing_digest = hashlib.sha256(body).hexdigest()
+    list_in_turn(running, "listing")
+    wait_until_idle([process for _, process, _ in running])
+    list_in_turn(running, "listing_idle")
     for figures, process, _ in running:
         figures.peak_kib = peak_memory_kib(process.pid)
         stop(process)
@@ -156,7 +185,8 @@ def main():
         row("per song (us)", [f"{(median(f.full) - median(f.empty)) / SONGS * 1e6:.1f}" for f in candidates],
             f"{floor_ms / max(floor_records, 1) * 1e3:.1f}")
         row("start-up / floor", [f"{median(f.full) * 1e3 / floor_ms:.2f}" for f in candidates])
-        row("GET /api/library (ms)", [f"{median(f.listing) * 1e3:.1f}" for f in candidates])
+        row("GET /api/library, scanning (ms)", [f"{median(f.listing) * 1e3:.1f}" for f in candidates])
+        row("GET /api/library, idle (ms)", [f"{median(f.listing_idle) * 1e3:.1f}" for f in candidates])
         row("peak memory, VmHWM (MiB)", [f"{f.peak_kib / 1024:.1f}" for f in candidates])
         row("entries listed ready", [str(f.ready) for f in candidates], str(floor_records))
         print("floor: one thread opening, reading and parsing every cache record once")
