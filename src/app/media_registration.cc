@@ -62,13 +62,15 @@ Json media(App& app, const std::string& path) {
     // A NUL byte or a path the system cannot even walk names no file.
     throw std::runtime_error(kMediaMissing);
   }
-  // One query answers both whether a regular file is there and its identity.
-  std::optional<media::MediaIdentity> found;
+  // One query answers both whether a regular file is there and its identity
+  // (read in place when start-up's file queries know it).
+  std::optional<media::MediaIdentity> fresh;
+  const media::MediaIdentity* found = nullptr;
   try {
-    found = media::media_identity(resolved);
+    found = &media::media_identity(resolved, fresh);
   } catch (const std::exception&) {
   }
-  if (!found || !found->regular_file) throw std::runtime_error(kMediaMissing);
+  if (found == nullptr || !found->regular_file) throw std::runtime_error(kMediaMissing);
   const std::string name = utf8_of(path_from_utf8(resolved).filename());
   if (!registrable_extension(extension_of(name))) throw std::runtime_error(kMediaUnsupported);
 

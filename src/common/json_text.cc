@@ -264,8 +264,12 @@ std::optional<char> short_escaped(char kind) {
 
 std::string json_text(const Json& value, JsonStyle style) {
   std::string out;
-  append_value(out, value, separators_of(style));
+  append_json_text(out, value, style);
   return out;
+}
+
+void append_json_text(std::string& out, const Json& value, JsonStyle style) {
+  append_value(out, value, separators_of(style));
 }
 
 std::string json_text(const Json& value, JsonStyle style, const JsonMemberFilter& filter) {

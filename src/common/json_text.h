@@ -32,6 +32,9 @@ class JsonMemberFilter {
 };
 
 std::string json_text(const Json& value, JsonStyle style);
+// The same text, appended to `out`: for many small values in turn, each
+// without a string of its own.
+void append_json_text(std::string& out, const Json& value, JsonStyle style);
 
 // The character that json_text writes as a backslash and `kind` ('n' for a
 // line feed, '"' for a quote), or nullopt for a kind it never writes; the

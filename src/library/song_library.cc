@@ -290,11 +290,14 @@ bool SongLibrary::keep_as_written(std::string_view text, const EntryText& writte
   for (const char* field : {"id", "path", "pathKey", "size", "modifiedNs"}) {
     if (!registration.contains(field)) return false;
   }
+  std::string registered_text;
   for (const char* field : kRegistrationFields) {
     const Json* registered = member(registration, field);
     if (registered == nullptr) continue;
     const std::string_view* stored = written.value(field);
-    if (stored == nullptr || *stored != json_text(*registered, JsonStyle::kPersisted)) return false;
+    registered_text.clear();
+    append_json_text(registered_text, *registered, JsonStyle::kPersisted);
+    if (stored == nullptr || *stored != registered_text) return false;
   }
   if (const std::string_view* fingerprint = written.value("audioFingerprint")) {
     entry.fingerprint = Json{{"audioFingerprint", parse_json(*fingerprint)}};

@@ -125,12 +125,18 @@ MediaIdentity fresh_identity(const std::string& path) { return identity_at(path,
 }  // namespace
 
 MediaIdentity media_identity(const std::string& path) {
+  std::optional<MediaIdentity> fresh;
+  const MediaIdentity& identity = media_identity(path, fresh);
+  return fresh ? std::move(*fresh) : identity;
+}
+
+const MediaIdentity& media_identity(const std::string& path, std::optional<MediaIdentity>& fresh) {
   FileQueryMemo* memo = FileQueryMemo::active();
-  if (memo == nullptr) return fresh_identity(path);
+  if (memo == nullptr) return fresh.emplace(fresh_identity(path));
   if (const MediaIdentity* known = memo->identity(path)) return *known;
-  MediaIdentity identity = fresh_identity(path);
-  memo->remember_identity(path, identity);
-  return identity;
+  fresh.emplace(fresh_identity(path));
+  memo->remember_identity(path, *fresh);
+  return *fresh;
 }
 
 void prefetch_identities(const std::vector<std::string>& paths) {

@@ -66,6 +66,9 @@ struct MediaIdentity {
 // std::system_error carrying the system's message when the file cannot be
 // queried (missing, no access).
 MediaIdentity media_identity(const std::string& path);
+// The same identity, read in place from the thread's FileQueryMemo when it
+// knows `path` (then `fresh` stays empty), or else queried into `fresh`.
+const MediaIdentity& media_identity(const std::string& path, std::optional<MediaIdentity>& fresh);
 
 // For a pass under a FileQueryMemo over many files: looks up, spread over
 // the machine's cores, what resolved_path(path) and then
