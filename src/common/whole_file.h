@@ -2,6 +2,7 @@
 // sits in whole_file_posix.cc and whole_file_windows.cc.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +15,26 @@ namespace kelvo {
 // the end whatever size the system reports (/proc files report 0), with no
 // stream machinery: start-up reads cache records by the thousand.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+// A folder opened once for reading many of its files by name: start-up
+// reads every song's cache record, and each open then looks up one name
+// rather than walking the folder's whole path again. Where the folder
+// cannot be opened so (Windows has no such opens), each read joins the
+// folder's path and the name instead.
+class FolderFiles {
+ public:
+  explicit FolderFiles(std::filesystem::path folder);
+  ~FolderFiles();
+  FolderFiles(const FolderFiles&) = delete;
+  FolderFiles& operator=(const FolderFiles&) = delete;
+
+  // read_whole_file of the folder's file `name`, a single path component.
+  std::optional<std::string> read_whole_file(const std::string& name) const;
+
+ private:
+  std::filesystem::path folder_;
+  std::intptr_t handle_ = -1;  // the open folder's descriptor, or -1
+};
 
 // True when the file can be read and holds exactly `text`. Reads in small
 // pieces, so comparing a large file costs no second copy of it.

@@ -52,10 +52,10 @@ void make_room(std::string& text, std::size_t room) {
   text.resize(room);
 }
 
-}  // namespace
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// The bytes of an opened file (whose descriptor it closes), or nullopt
+// when it was not opened or cannot be read.
+std::optional<std::string> read_opened_file(int fd) {
+  Descriptor file(fd);
   if (file.get() < 0) return std::nullopt;
   // A cache record takes one read into a stack buffer and the call that
   // finds the end. A larger file (the library) is read in place into a
@@ -79,6 +79,25 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     if (!in_place) text.append(buffer, static_cast<std::size_t>(got));
     filled += static_cast<std::size_t>(got);
   }
+}
+
+}  // namespace
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  return read_opened_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+FolderFiles::FolderFiles(std::filesystem::path folder) : folder_(std::move(folder)) {
+  handle_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+FolderFiles::~FolderFiles() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::optional<std::string> FolderFiles::read_whole_file(const std::string& name) const {
+  if (handle_ < 0) return kelvo::read_whole_file(folder_ / name);
+  return read_opened_file(::openat(static_cast<int>(handle_), name.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 std::unique_ptr<FileComparison::File> FileComparison::File::open(const std::filesystem::path& path) {

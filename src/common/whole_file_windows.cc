@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/path_text.h"
 #include "common/whole_file.h"
 #include "common/whole_file_system.h"
 
@@ -30,6 +31,15 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   }
   ::CloseHandle(file);
   return text;
+}
+
+// Windows opens files by whole paths only.
+FolderFiles::FolderFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+FolderFiles::~FolderFiles() = default;
+
+std::optional<std::string> FolderFiles::read_whole_file(const std::string& name) const {
+  return kelvo::read_whole_file(folder_ / path_from_utf8(name));
 }
 
 // Opened with the same sharing as above, so a comparison never blocks a replace.

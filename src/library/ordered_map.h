@@ -73,6 +73,10 @@ class InsertionOrderedMap {
     items_.clear();
   }
 
+  // Room in the index for `count` keys: a map filled with tens of thousands
+  // at once is then never rehashed on the way.
+  void reserve(std::size_t count) { index_.reserve(count); }
+
   std::size_t size() const { return items_.size(); }
   auto begin() { return items_.begin(); }
   auto end() { return items_.end(); }

@@ -196,6 +196,7 @@ bool SongLibrary::load_parts(const LibraryTextParts& parts) {
       audio_versions_.put(id, std::move(*version.version));
     }
   };
+  audio_versions_.reserve(parts.versions.size());
   for (std::size_t first = 0; first < parts.versions.size() && !malformed; first += kRecordBatch) {
     const std::size_t count = std::min(kRecordBatch, parts.versions.size() - first);
     prepare_versions(std::span(parts.versions).subspan(first, count), next_versions, put_versions);
@@ -205,6 +206,7 @@ bool SongLibrary::load_parts(const LibraryTextParts& parts) {
   if (malformed) return false;
 
   load_aliases(parts.head);
+  entries_.reserve(parts.entries.size());
   std::vector<std::string> loaded;
   std::vector<PreparedEntry> prepared;
   std::vector<PreparedEntry> next_prepared;
@@ -511,7 +513,9 @@ void SongLibrary::settle_statuses() {
   std::vector<std::string> touched;
   std::vector<RecordLookup> lookups;
   std::vector<RecordLookup> next;
-  if (!ids.empty()) read_records(batch(0), next, [] {});
+  // Each record is opened by its name in the folder opened here.
+  const FolderFiles cache(collaborators_.cache);
+  if (!ids.empty()) read_records(cache, batch(0), next, [] {});
   for (std::size_t first = 0; first < ids.size(); first += kRecordBatch) {
     // The records are read and parsed in parallel, a batch at a time (a
     // batch bounds the memory they hold), and most lookups are made there
@@ -521,16 +525,16 @@ void SongLibrary::settle_statuses() {
     // again with its batch.
     std::swap(lookups, next);
     const std::span<const std::string> these = batch(first);
-    look_up_records(these, lookups);
+    look_up_records(cache, these, lookups);
     const auto settle_batch = [&] {
       for (std::size_t i = 0; i < these.size(); ++i) settle_status(these[i], lookups[i], touched);
     };
     const std::size_t following = first + kRecordBatch;
     if (following < ids.size()) {
       const std::uint64_t written = records_written_;
-      read_records(batch(following), next, settle_batch);
+      read_records(cache, batch(following), next, settle_batch);
       // A record written meanwhile may be one that was just read.
-      if (records_written_ != written) read_records(batch(following), next, [] {});
+      if (records_written_ != written) read_records(cache, batch(following), next, [] {});
     } else {
       settle_batch();
     }
@@ -575,23 +579,22 @@ void SongLibrary::settle_status(const std::string& id, RecordLookup& lookup, std
 }
 
 // Requires: mutex_ held
-void SongLibrary::read_records(std::span<const std::string> ids, std::vector<RecordLookup>& lookups,
-                               const std::function<void()>& meanwhile) {
+void SongLibrary::read_records(const FolderFiles& cache, std::span<const std::string> ids,
+                               std::vector<RecordLookup>& lookups, const std::function<void()>& meanwhile) {
   lookups.clear();
   lookups.resize(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) lookups[i].current = follow_aliases(ids[i]);
-  const std::filesystem::path& folder = collaborators_.cache;
   parallel_for(
-      ids.size(), [&](std::size_t i) { lookups[i].record = lyrics::read_record(folder, lookups[i].current); },
+      ids.size(), [&](std::size_t i) { lookups[i].record = lyrics::read_record(cache, lookups[i].current); },
       meanwhile);
 }
 
 // Requires: mutex_ held
-void SongLibrary::look_up_records(std::span<const std::string> ids, std::vector<RecordLookup>& lookups) {
+void SongLibrary::look_up_records(const FolderFiles& cache, std::span<const std::string> ids,
+                                  std::vector<RecordLookup>& lookups) {
   media::FileQueryMemo* memo = media::FileQueryMemo::active();
   std::optional<media::FileQueryMemo::Sharing> sharing;
   if (memo != nullptr) sharing.emplace(*memo);
-  const std::filesystem::path& folder = collaborators_.cache;
   // Only reads here: the library's maps and the memo change on this thread
   // alone, after parallel_for has returned.
   parallel_for(ids.size(), [&](std::size_t i) {
@@ -599,7 +602,7 @@ void SongLibrary::look_up_records(std::span<const std::string> ids, std::vector<
     const std::string& id = ids[i];
     if (std::string current = follow_aliases(id); current != lookup.current) {
       lookup.current = std::move(current);
-      lookup.record = lyrics::read_record(folder, lookup.current);
+      lookup.record = lyrics::read_record(cache, lookup.current);
     }
     // cached_record finds this record with no further file looked at when
     // the id is its own current id, and its song's file, as load's memo

@@ -28,6 +28,7 @@
 
 #include "common/json.h"
 #include "common/json_text.h"
+#include "common/whole_file.h"
 #include "library/audio_version.h"
 #include "library/entry_text.h"
 #include "library/library_text_split.h"
@@ -220,15 +221,16 @@ class SongLibrary {
     // `record` prefetched.
     const media::MediaIdentity* identity = nullptr;
   };
-  // Reads the cache records of `ids` ahead, in parallel, each under the id
-  // its aliases lead to now; `meanwhile` runs on this thread at the same
-  // time, and must not touch the cache folder's files unless it writes
-  // them with write_record.
-  void read_records(std::span<const std::string> ids, std::vector<RecordLookup>& lookups,
+  // Reads the cache records of `ids` ahead from the cache folder, in
+  // parallel, each under the id its aliases lead to now; `meanwhile` runs
+  // on this thread at the same time, and must not touch the cache folder's
+  // files unless it writes them with write_record.
+  void read_records(const FolderFiles& cache, std::span<const std::string> ids, std::vector<RecordLookup>& lookups,
                     const std::function<void()>& meanwhile);  // Requires: mutex_ held
   // Completes the lookups of `ids` in parallel, their records read ahead
   // (again where an id's aliases have changed since).
-  void look_up_records(std::span<const std::string> ids, std::vector<RecordLookup>& lookups);  // Requires: mutex_ held
+  void look_up_records(const FolderFiles& cache, std::span<const std::string> ids,
+                       std::vector<RecordLookup>& lookups);  // Requires: mutex_ held
   // Settles one song's status from its lookup; adds the id to `touched`
   // when the entry is open.
   void settle_status(const std::string& id, RecordLookup& lookup, std::vector<std::string>& touched);  // Requires: mutex_ held

@@ -1,13 +1,14 @@
 #include "lyrics/cache_record.h"
 
-#include "common/whole_file.h"
 #include "lyrics/result_validity.h"
 #include "media/media_identity.h"
 
 namespace kelvo::lyrics {
 
+std::string record_file_name(const std::string& id) { return id + ".json"; }
+
 std::filesystem::path record_file(const std::filesystem::path& folder, const std::string& id) {
-  return folder / (id + ".json");
+  return folder / record_file_name(id);
 }
 
 std::optional<Json> record_from_text(std::string_view text) {
@@ -25,15 +26,30 @@ std::optional<Json> record_from_text(std::string_view text) {
   }
 }
 
-std::optional<Json> read_record(const std::filesystem::path& folder, const std::string& id) {
+namespace {
+
+// The record in the file `read` gives, for a MediaId.
+template <typename Read>
+std::optional<Json> record_read(const std::string& id, const Read& read) {
   try {
     if (!media::is_media_id(id)) return std::nullopt;
-    std::optional<std::string> text = read_whole_file(record_file(folder, id));
+    std::optional<std::string> text = read();
     if (!text) return std::nullopt;
     return record_from_text(*text);
   } catch (...) {
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<Json> read_record(const std::filesystem::path& folder, const std::string& id) {
+  return record_read(id, [&] { return read_whole_file(record_file(folder, id)); });
+}
+
+// A MediaId is a name of hex digits alone: it names no other folder.
+std::optional<Json> read_record(const FolderFiles& folder, const std::string& id) {
+  return record_read(id, [&] { return folder.read_whole_file(record_file_name(id)); });
 }
 
 }  // namespace kelvo::lyrics

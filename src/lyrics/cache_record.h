@@ -9,9 +9,12 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "common/whole_file.h"
 
 namespace kelvo::lyrics {
 
+// <id>.json
+std::string record_file_name(const std::string& id);
 // <folder>/<id>.json
 std::filesystem::path record_file(const std::filesystem::path& folder, const std::string& id);
 
@@ -21,6 +24,8 @@ std::filesystem::path record_file(const std::filesystem::path& folder, const std
 // left untouched on disk. Never throws; an id that is not a MediaId never
 // reaches the disk.
 std::optional<Json> read_record(const std::filesystem::path& folder, const std::string& id);
+// The same, read from the cache folder held open (for many records in turn).
+std::optional<Json> read_record(const FolderFiles& folder, const std::string& id);
 
 // The record that read_record gives for a file holding `text`. Never throws.
 std::optional<Json> record_from_text(std::string_view text);

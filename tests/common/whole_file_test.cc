@@ -30,6 +30,24 @@ TEST(ReadWholeFile, ReturnsEveryByteOrNothing) {
   }
   EXPECT_FALSE(read_whole_file(dir.path() / "missing.json"));
   EXPECT_FALSE(read_whole_file(dir.path()));  // a folder is no file
+
+  // The same files, read by name from the folder held open.
+  std::filesystem::create_directory(dir.path() / "sub");
+  const FolderFiles folder(dir.path());
+  for (const auto& file : files) EXPECT_EQ(folder.read_whole_file(file.name), file.content) << file.name;
+  EXPECT_FALSE(folder.read_whole_file("missing.json"));
+  EXPECT_FALSE(folder.read_whole_file("sub"));
+}
+
+// A folder that is not there when it is opened (a first record written
+// during start-up makes the cache folder) is read by its path.
+TEST(ReadWholeFile, AFolderMadeAfterItIsOpenedIsReadByItsPath) {
+  testkit::TempDir dir;
+  const FolderFiles later(dir.path() / "later");
+  EXPECT_FALSE(later.read_whole_file("a.json"));
+  std::filesystem::create_directory(dir.path() / "later");
+  testkit::write_file(dir.path() / "later" / "a.json", "{}");
+  EXPECT_EQ(later.read_whole_file("a.json"), "{}");
 }
 
 #ifndef _WIN32
