@@ -506,7 +506,10 @@ void SongLibrary::pack_batch(std::vector<std::string>& ids) {
 // Requires: mutex_ held
 void SongLibrary::settle_statuses() {
   std::vector<std::string> ids;
+  ids.reserve(entries_.size());
   for (const auto& [id, entry] : entries_) ids.push_back(id);
+  // Most songs of a library new to this machine wait for an audio scan.
+  fingerprint_pending_.reserve(fingerprint_pending_.size() + ids.size());
   const auto batch = [&ids](std::size_t first) {
     return std::span<const std::string>(ids).subspan(first, std::min(kRecordBatch, ids.size() - first));
   };
