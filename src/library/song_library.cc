@@ -297,9 +297,10 @@ bool SongLibrary::keep_as_written(std::string_view text, const EntryText& writte
     const Json* registered = member(registration, field);
     if (registered == nullptr) continue;
     const std::string_view* stored = written.value(field);
+    if (stored == nullptr) return false;
     registered_text.clear();
     append_json_text(registered_text, *registered, JsonStyle::kPersisted);
-    if (stored == nullptr || *stored != registered_text) return false;
+    if (*stored != registered_text) return false;
   }
   if (const std::string_view* fingerprint = written.value("audioFingerprint")) {
     entry.fingerprint = Json{{"audioFingerprint", parse_json(*fingerprint)}};

@@ -4,8 +4,12 @@
 #include "media/media_identity.h"
 
 namespace kelvo::lyrics {
+namespace {
 
+// <id>.json
 std::string record_file_name(const std::string& id) { return id + ".json"; }
+
+}  // namespace
 
 std::filesystem::path record_file(const std::filesystem::path& folder, const std::string& id) {
   return folder / record_file_name(id);

@@ -13,8 +13,6 @@
 
 namespace kelvo::lyrics {
 
-// <id>.json
-std::string record_file_name(const std::string& id);
 // <folder>/<id>.json
 std::filesystem::path record_file(const std::filesystem::path& folder, const std::string& id);
 
