@@ -98,13 +98,22 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& wor
 
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work,
                   const std::function<void()>& meanwhile) {
+  parallel_for_runs(
+      count,
+      [&work](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) work(i);
+      },
+      meanwhile);
+}
+
+void parallel_for_runs(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work,
+                       const std::function<void()>& meanwhile) {
   std::atomic<std::size_t> next{0};
   const std::function<void()> drain = [&] {
     for (;;) {
       const std::size_t first = next.fetch_add(kRun, std::memory_order_relaxed);
       if (first >= count) return;
-      const std::size_t last = std::min(count, first + kRun);
-      for (std::size_t i = first; i < last; ++i) work(i);
+      work(first, std::min(count, first + kRun));
     }
   };
   // The other threads read this frame until they are joined.

@@ -22,4 +22,10 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& wor
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work,
                   const std::function<void()>& meanwhile);
 
+// As above, but the indices are handed to work(first, last) in runs of
+// neighbours, [first, last) of up to 64 indices, so that a run's work can
+// be done together (its files read in one batch).
+void parallel_for_runs(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work,
+                       const std::function<void()>& meanwhile);
+
 }  // namespace kelvo

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvo {
 
@@ -30,6 +32,10 @@ class FolderFiles {
 
   // read_whole_file of the folder's file `name`, a single path component.
   std::optional<std::string> read_whole_file(const std::string& name) const;
+  // read_whole_file of each of `names`, in order. On Linux the opens,
+  // reads and closes go to the system a batch of files at a time
+  // (batched_reads.h).
+  std::vector<std::optional<std::string>> read_whole_files(std::span<const std::string> names) const;
 
  private:
   std::filesystem::path folder_;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "common/batched_reads.h"
 #include "common/whole_file.h"
 #include "common/whole_file_system.h"
 
@@ -98,6 +99,16 @@ FolderFiles::~FolderFiles() {
 std::optional<std::string> FolderFiles::read_whole_file(const std::string& name) const {
   if (handle_ < 0) return kelvo::read_whole_file(folder_ / name);
   return read_opened_file(::openat(static_cast<int>(handle_), name.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+std::vector<std::optional<std::string>> FolderFiles::read_whole_files(std::span<const std::string> names) const {
+  std::vector<std::optional<std::string>> texts(names.size());
+  std::vector<char> settled(names.size());
+  if (handle_ >= 0) read_in_batches(static_cast<int>(handle_), names, texts, settled);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!settled[i]) texts[i] = read_whole_file(names[i]);
+  }
+  return texts;
 }
 
 std::unique_ptr<FileComparison::File> FileComparison::File::open(const std::filesystem::path& path) {

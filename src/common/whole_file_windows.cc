@@ -42,6 +42,13 @@ std::optional<std::string> FolderFiles::read_whole_file(const std::string& name)
   return kelvo::read_whole_file(folder_ / path_from_utf8(name));
 }
 
+std::vector<std::optional<std::string>> FolderFiles::read_whole_files(std::span<const std::string> names) const {
+  std::vector<std::optional<std::string>> texts;
+  texts.reserve(names.size());
+  for (const std::string& name : names) texts.push_back(read_whole_file(name));
+  return texts;
+}
+
 // Opened with the same sharing as above, so a comparison never blocks a replace.
 std::unique_ptr<FileComparison::File> FileComparison::File::open(const std::filesystem::path& path) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -587,9 +587,19 @@ void SongLibrary::read_records(const FolderFiles& cache, std::span<const std::st
                                std::vector<RecordLookup>& lookups, const std::function<void()>& meanwhile) {
   lookups.clear();
   lookups.resize(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) lookups[i].current = follow_aliases(ids[i]);
-  parallel_for(
-      ids.size(), [&](std::size_t i) { lookups[i].record = lyrics::read_record(cache, lookups[i].current); },
+  std::vector<std::string> current(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    current[i] = follow_aliases(ids[i]);
+    lookups[i].current = current[i];
+  }
+  // A run's files go to the system together.
+  parallel_for_runs(
+      ids.size(),
+      [&](std::size_t first, std::size_t last) {
+        std::vector<std::optional<Json>> records =
+            lyrics::read_records(cache, std::span<const std::string>(current).subspan(first, last - first));
+        for (std::size_t i = first; i < last; ++i) lookups[i].record = std::move(records[i - first]);
+      },
       meanwhile);
 }
 

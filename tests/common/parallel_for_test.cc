@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -69,6 +70,26 @@ TEST(ParallelFor, MeanwhileRunsOnceOnTheCallerAndItsThrowWaitsForTheWork) {
       EXPECT_EQ(threw, throws) << label;
       for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << label << ", index " << i;
     }
+  }
+}
+
+// Runs are of neighbouring indices, at most 64 of them, and cover every
+// index once; the caller's own task runs first on the caller.
+TEST(ParallelFor, RunsCoverEveryIndexOnceInNeighbours) {
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{64}, std::size_t{65}, std::size_t{5000}}) {
+    std::vector<std::atomic<int>> runs(count);
+    std::atomic<int> wrong{0};
+    std::thread::id meanwhile_thread;
+    parallel_for_runs(
+        count,
+        [&](std::size_t first, std::size_t last) {
+          if (first >= last || last > count || last - first > 64) wrong.fetch_add(1);
+          for (std::size_t i = first; i < std::min(last, count); ++i) runs[i].fetch_add(1);
+        },
+        [&] { meanwhile_thread = std::this_thread::get_id(); });
+    EXPECT_EQ(wrong.load(), 0) << count;
+    EXPECT_EQ(meanwhile_thread, std::this_thread::get_id()) << count;
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << count << ", index " << i;
   }
 }
 

@@ -11,6 +11,13 @@
 
 #include "support/temp_dir.h"
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/batched_reads.h"
+#endif
+
 namespace kelvo {
 namespace {
 
@@ -39,6 +46,52 @@ TEST(ReadWholeFile, ReturnsEveryByteOrNothing) {
   EXPECT_FALSE(folder.read_whole_file("sub"));
 }
 
+// Files read together (in batches of the system's) come out as each one
+// read alone: around the room a batch gives each file, across batches,
+// with missing names and a folder among them.
+TEST(ReadWholeFile, ManyReadTogetherAreWhatEachIsAlone) {
+  testkit::TempDir dir;
+  std::filesystem::create_directory(dir.path() / "sub");
+  const std::size_t sizes[] = {0, 1, 155, 4096, 16383, 16384, 16385, 40000};
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < 150; ++i) {
+    const std::string name = std::to_string(i) + ".json";
+    names.push_back(name);
+    if (i % 7 == 3) continue;  // missing
+    std::string content(sizes[i % std::size(sizes)], '\0');
+    for (std::size_t at = 0; at < content.size(); ++at) content[at] = static_cast<char>(at * 13 + i);
+    testkit::write_file(dir.path() / name, content);
+  }
+  names.push_back("sub");
+  const FolderFiles folder(dir.path());
+  const std::vector<std::optional<std::string>> together = folder.read_whole_files(names);
+  ASSERT_EQ(together.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(together[i], read_whole_file(dir.path() / names[i])) << names[i];
+  }
+  EXPECT_FALSE(together.back());
+  EXPECT_TRUE(together[0]);
+
+#ifdef __linux__
+  // Here the batches themselves settle every file that fits their room,
+  // and the missing ones, and leave the rest to the plain reading.
+  const int handle = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(handle, 0);
+  std::vector<std::optional<std::string>> texts(names.size());
+  std::vector<char> settled(names.size());
+  read_in_batches(handle, names, texts, settled);
+  ::close(handle);
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    const bool fits = i % 7 == 3 || sizes[i % std::size(sizes)] < 16384;
+    EXPECT_EQ(settled[i] != 0, fits) << names[i];
+    if (settled[i]) {
+      EXPECT_EQ(texts[i], together[i]) << names[i];
+    }
+  }
+  EXPECT_FALSE(settled.back());
+#endif
+}
+
 // A folder that is not there when it is opened (a first record written
 // during start-up makes the cache folder) is read by its path.
 TEST(ReadWholeFile, AFolderMadeAfterItIsOpenedIsReadByItsPath) {
@@ -48,6 +101,8 @@ TEST(ReadWholeFile, AFolderMadeAfterItIsOpenedIsReadByItsPath) {
   std::filesystem::create_directory(dir.path() / "later");
   testkit::write_file(dir.path() / "later" / "a.json", "{}");
   EXPECT_EQ(later.read_whole_file("a.json"), "{}");
+  const std::vector<std::string> names = {"a.json", "b.json"};
+  EXPECT_EQ(later.read_whole_files(names), (std::vector<std::optional<std::string>>{"{}", std::nullopt}));
 }
 
 #ifndef _WIN32

@@ -132,5 +132,28 @@ TEST_F(ReadRecordTest, MissingFilesFoldersAndForeignIdsAreAbsent) {
   EXPECT_FALSE(read_record(temp_.path(), "../" + id_.substr(3)));
 }
 
+// Read together from the folder held open, each id gives what it gives
+// alone, in order.
+TEST_F(ReadRecordTest, ManyReadTogetherAreWhatEachIsAlone) {
+  const std::string other = "fedcba9876543210fedcba9876543210";
+  const std::string broken = "00000000000000000000000000000000";
+  const std::string upper = "0123456789ABCDEF0123456789ABCDEF";
+  write_cache(record_file(temp_.path(), id_), good_);
+  Json other_record = good_;
+  other_record["language"] = "en";
+  write_cache(record_file(temp_.path(), other), other_record);
+  testkit::write_file(record_file(temp_.path(), broken), "{\"complete\": tru");
+  write_cache(temp_.path() / (upper + ".json"), good_);
+  const std::vector<std::string> ids = {other, "missing", id_, broken, upper, "../" + id_.substr(3), id_,
+                                        "11111111111111111111111111111111"};
+  const FolderFiles folder(temp_.path());
+  const std::vector<std::optional<Json>> records = read_records(folder, ids);
+  ASSERT_EQ(records.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(records[i], read_record(temp_.path(), ids[i])) << ids[i];
+  EXPECT_EQ(records[0], other_record);
+  EXPECT_EQ(records[2], good_);
+  EXPECT_EQ(records[6], good_);
+}
+
 }  // namespace
 }  // namespace kelvo::lyrics

@@ -1,0 +1,25 @@
+// Reading many small files of one open folder with few system calls: where
+// each call costs about a microsecond (as in virtual machines), a cache
+// record's open, read and close cost more than the reading itself. The
+// system's side sits in batched_reads_io_uring.cc (Linux) and
+// batched_reads_none.cc (elsewhere).
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kelvo {
+
+// Reads the files `names` (single path components) of the folder open as
+// descriptor `folder`, in batches. Sets settled[i] once texts[i] holds
+// what read_whole_file would give for names[i] (its bytes, or nullopt for
+// a file that does not exist); a file left unsettled (larger than a
+// batch's room, or met with any other error, or where the system has no
+// such reads) is for the caller to read the plain way. Both vectors have
+// names.size() elements. Never throws.
+void read_in_batches(int folder, std::span<const std::string> names, std::vector<std::optional<std::string>>& texts,
+                     std::vector<char>& settled);
+
+}  // namespace kelvo

@@ -1,0 +1,8 @@
+#include "common/batched_reads.h"
+
+namespace kelvo {
+
+// No batched reads here: every file is read the plain way.
+void read_in_batches(int, std::span<const std::string>, std::vector<std::optional<std::string>>&, std::vector<char>&) {}
+
+}  // namespace kelvo
