@@ -32,6 +32,8 @@ test('clip repair refused, rejected, then accepted and saved', { timeout: 240000
   await row('忙碌.mp3').locator('input[type=checkbox]').check();
   await page.click('[data-testid=start]');
   await waitFor(async () => (await service.get('/api/library')).active, 'a job running');
+  // Its task is charged once it reaches the gateway, which may come later.
+  await waitFor(async () => (await sim.state()).charged === 2, 'the busy song charged');
 
   await page.click('[data-testid=tab-repair]');
   const wave = page.locator('[data-testid=waveform]');
