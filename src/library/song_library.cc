@@ -197,6 +197,10 @@ bool SongLibrary::load_parts(const LibraryTextParts& parts) {
     }
   };
   audio_versions_.reserve(parts.versions.size());
+  // Versions and entries mostly name the same files.
+  if (media::FileQueryMemo* memo = media::FileQueryMemo::active()) {
+    memo->reserve(std::max(parts.versions.size(), parts.entries.size()));
+  }
   for (std::size_t first = 0; first < parts.versions.size() && !malformed; first += kRecordBatch) {
     const std::size_t count = std::min(kRecordBatch, parts.versions.size() - first);
     prepare_versions(std::span(parts.versions).subspan(first, count), next_versions, put_versions);

@@ -58,4 +58,6 @@ void FileQueryMemo::remember_identity(std::string path, MediaIdentity identity) 
   identities_.emplace(std::move(path), std::move(identity));
 }
 
+void FileQueryMemo::reserve(std::size_t files) { identities_.reserve(files); }
+
 }  // namespace kelvo::media

@@ -60,6 +60,9 @@ class FileQueryMemo {
   void remember_resolved(const std::string& path, const std::string& resolved);
   const MediaIdentity* identity(const std::string& path) const;
   void remember_identity(std::string path, MediaIdentity identity);
+  // Room for the identities of `files` files, so that the memo is not
+  // rebuilt as it grows.
+  void reserve(std::size_t files);
 
  private:
   bool installed_ = false;
