@@ -88,7 +88,8 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return read_opened_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-FolderFiles::FolderFiles(std::filesystem::path folder) : folder_(std::move(folder)) {
+FolderFiles::FolderFiles(std::filesystem::path folder)
+    : folder_(std::move(folder)), batched_(std::make_unique<BatchedReads>()) {
   handle_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
@@ -104,7 +105,7 @@ std::optional<std::string> FolderFiles::read_whole_file(const std::string& name)
 std::vector<std::optional<std::string>> FolderFiles::read_whole_files(std::span<const std::string> names) const {
   std::vector<std::optional<std::string>> texts(names.size());
   std::vector<char> settled(names.size());
-  if (handle_ >= 0) read_in_batches(static_cast<int>(handle_), names, texts, settled);
+  if (handle_ >= 0) batched_->read(static_cast<int>(handle_), names, texts, settled);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!settled[i]) texts[i] = read_whole_file(names[i]);
   }

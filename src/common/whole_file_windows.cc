@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/batched_reads.h"
 #include "common/path_text.h"
 #include "common/whole_file.h"
 #include "common/whole_file_system.h"

@@ -79,7 +79,8 @@ TEST(ReadWholeFile, ManyReadTogetherAreWhatEachIsAlone) {
   ASSERT_GE(handle, 0);
   std::vector<std::optional<std::string>> texts(names.size());
   std::vector<char> settled(names.size());
-  read_in_batches(handle, names, texts, settled);
+  BatchedReads batched;
+  batched.read(handle, names, texts, settled);
   ::close(handle);
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     const bool fits = i % 7 == 3 || sizes[i % std::size(sizes)] < 16384;
