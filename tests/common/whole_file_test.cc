@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <thread>
+#include <vector>
+
 #ifndef _WIN32
 #include <sys/stat.h>
 
 #include <fstream>
-#include <thread>
 #endif
 
 #include "support/temp_dir.h"
@@ -91,6 +94,35 @@ TEST(ReadWholeFile, ManyReadTogetherAreWhatEachIsAlone) {
   }
   EXPECT_FALSE(settled.back());
 #endif
+}
+
+// Threads reading through one open folder at once each get their own files'
+// bytes (the folder's batches are shared between them).
+TEST(ReadWholeFile, ThreadsReadingOneFolderAtOnceGetTheirOwnFiles) {
+  testkit::TempDir dir;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < 400; ++i) {
+    names.push_back(std::to_string(i) + ".json");
+    testkit::write_file(dir.path() / names.back(), std::string(i % 50 + 1, static_cast<char>('a' + i % 26)));
+  }
+  const FolderFiles folder(dir.path());
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4);
+  for (std::size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 10; ++round) {
+        const std::size_t first = (t * 97 + static_cast<std::size_t>(round) * 31) % 300;
+        const auto some = std::span<const std::string>(names).subspan(first, 100);
+        const std::vector<std::optional<std::string>> texts = folder.read_whole_files(some);
+        for (std::size_t i = 0; i < some.size(); ++i) {
+          const std::size_t n = first + i;
+          if (texts[i] != std::string(n % 50 + 1, static_cast<char>('a' + n % 26))) ++wrong[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
 }
 
 // A folder that is not there when it is opened (a first record written
