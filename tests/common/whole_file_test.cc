@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <thread>
 #include <vector>
@@ -85,6 +86,7 @@ TEST(ReadWholeFile, ManyReadTogetherAreWhatEachIsAlone) {
   BatchedReads batched;
   batched.read(handle, names, texts, settled);
   ::close(handle);
+  ASSERT_NE(std::count(settled.begin(), settled.end(), 1), 0) << "no file read in a batch: is io_uring disabled here?";
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     const bool fits = i % 7 == 3 || sizes[i % std::size(sizes)] < 16384;
     EXPECT_EQ(settled[i] != 0, fits) << names[i];
