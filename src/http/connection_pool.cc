@@ -19,7 +19,10 @@ ConnectionPool::ConnectionPool(int listener, std::size_t max_connections, ServeF
 
 bool ConnectionPool::start_thread() {
   try {
-    std::thread([this] { run_thread(/*permanent=*/false); }).detach();
+    std::thread thread([this] { run_thread(/*permanent=*/false); });
+    // Named before it runs, so every thread started is known by its name.
+    ::pthread_setname_np(thread.native_handle(), "http-connection");
+    thread.detach();
     ++threads_;
     return true;
   } catch (const std::system_error&) {
@@ -28,13 +31,12 @@ bool ConnectionPool::start_thread() {
 }
 
 void ConnectionPool::serve_forever() {
+  // The calling thread keeps its name: it names the process.
   run_thread(/*permanent=*/true);
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
 void ConnectionPool::run_thread(bool permanent) {
-  // The calling thread of serve_forever keeps its name: it names the process.
-  if (!permanent) ::pthread_setname_np(::pthread_self(), "http-connection");
   std::unique_lock lock(mutex_);
   for (;;) {
     std::uint64_t serial = 0;

@@ -60,11 +60,21 @@ void allow_open_files(rlim_t count) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
 }
 
-std::size_t thread_count(int pid) {
+// The service's connection threads (named "http-connection"). Other
+// threads start on their own schedule (the audio scan's just after the
+// ready line) and are not counted.
+std::size_t connection_thread_count(int pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/task/";
   std::size_t count = 0;
-  DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  DIR* tasks = ::opendir(folder.c_str());
   if (tasks == nullptr) return 0;
-  while (dirent* entry = ::readdir(tasks)) count += entry->d_name[0] != '.';
+  while (dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(folder + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    count += name == "http-connection";
+  }
   ::closedir(tasks);
   return count;
 }
@@ -141,7 +151,8 @@ class ConnectionLimits : public ::testing::Test {
 TEST_F(ConnectionLimits, IdleAndSlowClientsLeaveStatusAnsweringAndTheirThreadsGoIdle) {
   allow_open_files(8192);
   start_service();
-  const std::size_t idle_threads = thread_count(service_->pid());
+  const std::size_t idle_threads = connection_thread_count(service_->pid());
+  ASSERT_GT(idle_threads, 0u);
   expect_status_answers(port_);
 
   // Clients that send nothing, and more that start a head and never end it.
@@ -157,8 +168,8 @@ TEST_F(ConnectionLimits, IdleAndSlowClientsLeaveStatusAnsweringAndTheirThreadsGo
 
   idle.clear();
   std::size_t now = 0;
-  EXPECT_TRUE(eventually([&] { return (now = thread_count(service_->pid())) == idle_threads; }))
-      << now << " threads, " << idle_threads << " when idle";
+  EXPECT_TRUE(eventually([&] { return (now = connection_thread_count(service_->pid())) == idle_threads; }))
+      << now << " connection threads, " << idle_threads << " when idle";
   expect_status_answers(port_);
 }
 
