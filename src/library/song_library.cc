@@ -592,10 +592,7 @@ void SongLibrary::read_records(const FolderFiles& cache, std::span<const std::st
   lookups.clear();
   lookups.resize(ids.size());
   std::vector<std::string> current(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    current[i] = follow_aliases(ids[i]);
-    lookups[i].current = current[i];
-  }
+  for (std::size_t i = 0; i < ids.size(); ++i) current[i] = follow_aliases(ids[i]);
   // A run's files go to the system together.
   parallel_for_runs(
       ids.size(),
@@ -605,6 +602,7 @@ void SongLibrary::read_records(const FolderFiles& cache, std::span<const std::st
         for (std::size_t i = first; i < last; ++i) lookups[i].record = std::move(records[i - first]);
       },
       meanwhile);
+  for (std::size_t i = 0; i < ids.size(); ++i) lookups[i].current = std::move(current[i]);
 }
 
 // Requires: mutex_ held
