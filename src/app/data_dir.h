@@ -28,6 +28,9 @@ std::filesystem::path home_directory(const EnvLookup& env);
 inline constexpr const char* kDataDirName = "KelvoLyrics";
 inline constexpr const char* kCacheDirName = "song-cache-v3";
 inline constexpr const char* kLibraryFileName = "song-library-v1.json";
+// What start-up learnt from each cache record, so the next start need not
+// read them all again (library/record_summaries.h).
+inline constexpr const char* kRecordSummariesFileName = "song-cache-summaries-v1.txt";
 inline constexpr const char* kProjectStateFileName = "studio-project-v3.json";
 
 }  // namespace kelvo::app

@@ -73,6 +73,7 @@ library::LibraryCollaborators library_collaborators(App& app) {
   library::LibraryCollaborators collaborators;
   collaborators.file = app.library_file;
   collaborators.cache = app.cache_dir;
+  collaborators.record_summaries = app.data_dir / app::kRecordSummariesFileName;
   collaborators.register_media = [&app](const std::string& path) { return media(app, path); };
   collaborators.jobs = recognition::jobs_view_of([&app] { return app.queue; });
   collaborators.save = [](const std::filesystem::path& file, const Json& data) { write_cache(file, data); };

@@ -14,7 +14,7 @@
 namespace kelvo::library {
 namespace {
 
-using Lock = std::unique_lock<std::recursive_mutex>;
+using Lock = std::unique_lock<OwnedRecursiveMutex>;
 
 constexpr const char* kInvalidVersion = "无效音频版本";
 
@@ -42,7 +42,7 @@ std::optional<media::MediaIdentity> identity_or_none(const std::string& path) {
 }  // namespace
 
 std::string SongLibrary::canonical_id(const std::string& id) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<OwnedRecursiveMutex> lock(mutex_);
   return follow_aliases(id);
 }
 
@@ -57,7 +57,7 @@ std::string SongLibrary::follow_aliases(const std::string& id) const {
 }
 
 std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std::optional<std::string>& path) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<OwnedRecursiveMutex> lock(mutex_);
   const std::string current = canonical_id(id);
   if (std::optional<Json> record = stored_record(current)) return record;
 
@@ -111,11 +111,30 @@ Json SongLibrary::cached(const Json& id, const std::optional<std::string>& path,
 
 std::optional<Json> SongLibrary::cached_record(const Json& id, const std::optional<std::string>& path,
                                                bool resolve_audio) {
+  // A reuse across versions changes the library (aliases, the entry): the
+  // lookup then writes it.
+  const auto changes = [this] {
+    std::lock_guard<OwnedRecursiveMutex> lock(mutex_);
+    return changes_made_;
+  };
+  const std::uint64_t before = changes();
+  std::optional<Json> record = find_cached_record(id, path, resolve_audio);
+  if (changes() != before) {
+    write_changes();
+  } else {
+    // A scan made for this lookup, with no scans left in the background.
+    write_scanned_fingerprints();
+  }
+  return record;
+}
+
+std::optional<Json> SongLibrary::find_cached_record(const Json& id, const std::optional<std::string>& path,
+                                                    bool resolve_audio) {
   if (!is_media_id_value(id)) return std::nullopt;
   const std::string requested = id.get<std::string>();
   std::optional<media::MediaIdentity> identity;
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<OwnedRecursiveMutex> lock(mutex_);
     const std::string current = canonical_id(requested);
     const StoredEntry* entry = entries_.find(current);
     std::optional<std::string> source = path;
@@ -156,7 +175,7 @@ std::vector<SongLibrary::AudioCandidate> SongLibrary::_audio_candidates(const me
 std::optional<Json> SongLibrary::_resolve_audio_record(const std::string& requested,
                                                        const media::MediaIdentity& identity) {
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<OwnedRecursiveMutex> lock(mutex_);
     std::vector<AudioCandidate> candidates = _audio_candidates(identity);
     if (std::none_of(candidates.begin(), candidates.end(),
                      [](const AudioCandidate& c) { return c.fingerprint.has_value(); })) {
@@ -166,7 +185,7 @@ std::optional<Json> SongLibrary::_resolve_audio_record(const std::string& reques
   Json fingerprint = _scan_fingerprint(identity.version());
   if (fingerprint.is_null()) return std::nullopt;
 
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<OwnedRecursiveMutex> lock(mutex_);
   std::optional<media::MediaIdentity> now = identity_or_none(identity.path);
   if (!now || now->id != identity.id) return std::nullopt;  // the file changed meanwhile
   if (std::optional<Json> record = lyrics::read_record(collaborators_.cache, identity.id)) return record;
@@ -217,10 +236,7 @@ std::optional<Json> SongLibrary::reuse_candidate(const std::string& requested, c
       (*entry)["audioFingerprint"] = fingerprint;
       entry->erase("error");
     }
-    try {
-      persist();
-    } catch (const std::exception&) {
-    }
+    mark_changed();
     return reused;
   }
   return std::nullopt;
@@ -248,7 +264,7 @@ Json SongLibrary::_scan_fingerprint(const Json& given) {
   // One scan at a time. Taken before the library lock, never under it.
   std::lock_guard<std::mutex> scan_lock(fingerprint_scan_lock_);
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<OwnedRecursiveMutex> lock(mutex_);
     if (const AudioVersion* known = audio_versions_.find(id); known && known->has_valid_fingerprint()) {
       return known->fingerprint;
     }
@@ -257,7 +273,7 @@ Json SongLibrary::_scan_fingerprint(const Json& given) {
   const std::string path = (*version)["path"].get<std::string>();
   Json fingerprint = collaborators_.scan ? collaborators_.scan(path, *version) : media::audio_fingerprint(path, *version);
 
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<OwnedRecursiveMutex> lock(mutex_);
   if (fingerprint.is_null()) {
     fingerprint_misses_.insert(id);
     return nullptr;
@@ -270,10 +286,7 @@ Json SongLibrary::_scan_fingerprint(const Json& given) {
     (*record)["audioFingerprint"] = fingerprint;
     write_record(id, *record);
   }
-  try {
-    persist();
-  } catch (const std::exception&) {
-  }
+  mark_scanned();
   return fingerprint;
 }
 
@@ -294,8 +307,11 @@ void SongLibrary::fingerprint_worker() {
     } catch (...) {
       // A failed scan only means no reuse for that version.
     }
-    Lock lock(mutex_);
-    fingerprint_pending_.erase(id);
+    {
+      Lock lock(mutex_);
+      fingerprint_pending_.erase(id);
+    }
+    write_scanned_fingerprints();
   }
 }
 
@@ -307,7 +323,7 @@ bool SongLibrary::commit_recognition(const Json& id, const Json& record, std::op
   }
   if (is_preview(record["result"])) return false;
 
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::lock_guard<OwnedRecursiveMutex> lock(mutex_);
   const std::string current = canonical_id(id.get<std::string>());
   if (std::optional<Json> stored = lyrics::read_record(collaborators_.cache, current)) {
     const Json* saved_at = member(*stored, "savedAt");
@@ -361,27 +377,38 @@ Json SongLibrary::save_manual(const Json& id, const Json& result, const Json& cl
     return Json{{"saved", false}, {"preserved", !found.is_null()}, {"skippedEmpty", true}};
   }
 
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  const std::string requested = id.get<std::string>();
-  if (path) {
-    Json registration = collaborators_.register_media(*path);
-    const std::string registered = registration["id"].get<std::string>();
-    const Json& legacy = registration["legacyIds"];
-    if (registered != canonical_id(requested) &&
-        std::find(legacy.begin(), legacy.end(), Json(requested)) == legacy.end()) {
-      throw std::runtime_error("音频版本已改变，请重新载入后保存歌词。");
+  std::string current;
+  try {
+    std::lock_guard<OwnedRecursiveMutex> lock(mutex_);
+    const std::string requested = id.get<std::string>();
+    if (path) {
+      Json registration = collaborators_.register_media(*path);
+      const std::string registered = registration["id"].get<std::string>();
+      const Json& legacy = registration["legacyIds"];
+      if (registered != canonical_id(requested) &&
+          std::find(legacy.begin(), legacy.end(), Json(requested)) == legacy.end()) {
+        throw std::runtime_error("音频版本已改变，请重新载入后保存歌词。");
+      }
+      Json added = add(Json::array({*path}));
+      if (!added["errors"].empty()) throw std::runtime_error(added["errors"][0]["error"].get<std::string>());
+      if (requested != registered) aliases_.put(requested, registered);
     }
-    Json added = add(Json::array({*path}));
-    if (!added["errors"].empty()) throw std::runtime_error(added["errors"][0]["error"].get<std::string>());
-    if (requested != registered) aliases_.put(requested, registered);
+    current = canonical_id(requested);
+    Json record = {{"complete", true},
+                   {"language", text_or(copy, "language", "zh")},
+                   {"result", copy},
+                   {"manuallyCorrected", true}};
+    commit_recognition(current, record);
+    mark_cached(current, copy);
+  } catch (...) {
+    // The song may have been added before the failure: it is kept.
+    try {
+      write_changes();
+    } catch (const std::exception&) {
+    }
+    throw;
   }
-  const std::string current = canonical_id(requested);
-  Json record = {{"complete", true},
-                 {"language", text_or(copy, "language", "zh")},
-                 {"result", copy},
-                 {"manuallyCorrected", true}};
-  commit_recognition(current, record);
-  mark_cached(current, copy);
+  write_changes();
   return Json{{"saved", true}, {"mediaId", current}, {"lyricsCleared", is_true(copy, "lyricsCleared")}};
 }
 

@@ -68,6 +68,16 @@ class InsertionOrderedMap {
     reindex();
   }
 
+  // Erases every key of `keys` (a set with count()) in one pass; returns
+  // how many were here.
+  template <typename Keys>
+  std::size_t erase_all(const Keys& keys) {
+    const std::size_t before = items_.size();
+    std::erase_if(items_, [&keys](const Item& item) { return keys.count(item.first) != 0; });
+    if (items_.size() != before) reindex();
+    return before - items_.size();
+  }
+
   void clear() {
     index_.clear();
     items_.clear();

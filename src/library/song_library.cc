@@ -9,6 +9,7 @@
 #include "common/ascii_text.h"
 #include "common/json_text.h"
 #include "common/parallel_for.h"
+#include "common/path_text.h"
 #include "common/unreadable_file.h"
 #include "common/whole_file.h"
 #include "library/entry_text.h"
@@ -19,11 +20,17 @@
 #include "lyrics/cache_record.h"
 #include "media/audio_fingerprint.h"
 #include "media/file_query_memo.h"
+#include "media/path_platform.h"
 
 namespace kelvo::library {
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<OwnedRecursiveMutex>;
+
+// The library whose file writes the calling thread defers, and how deeply
+// (DeferredWrites).
+thread_local const SongLibrary* deferring_library = nullptr;
+thread_local int deferral_depth = 0;
 
 constexpr const char* kTooManyPaths = "一次最多导入 5000 个音频文件。";
 constexpr const char* kNotAudio = "请选择音频文件。";
@@ -98,6 +105,21 @@ std::optional<AudioVersion> remembered_version(const EntryText& written, std::st
   return version;
 }
 
+// What a song's status is settled from, of a usable record.
+RecordSummary summary_of(const Json& record) {
+  const Json& result = record["result"];  // a usable record always has one
+  RecordSummary summary;
+  summary.cues = cue_count(result);
+  summary.engine = text_or(result, "engine", "local");
+  summary.offers_fingerprint = record.contains("audioFingerprint");
+  return summary;
+}
+
+std::int64_t wall_clock_ns() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 double wall_clock_seconds() {
@@ -140,7 +162,7 @@ void SongLibrary::load() {
   }
   try {
     // A library that starts as it was stored leaves its file untouched.
-    persist(/*unless_unchanged=*/true);
+    write_unless_unchanged();
   } catch (const std::exception&) {
     // An unwritable data directory does not stop the start.
   }
@@ -521,6 +543,10 @@ void SongLibrary::settle_statuses() {
   std::vector<std::string> touched;
   std::vector<RecordLookup> lookups;
   std::vector<RecordLookup> next;
+  const bool summarised = !collaborators_.record_summaries.empty();
+  const RecordSummaries summaries = summarised ? RecordSummaries(collaborators_.record_summaries) : RecordSummaries();
+  RecordSummaries next_summaries;
+  summaries_ = &summaries;
   // Each record is opened by its name in the folder opened here.
   const FolderFiles cache(collaborators_.cache);
   if (!ids.empty()) read_records(cache, batch(0), next, [] {});
@@ -535,7 +561,7 @@ void SongLibrary::settle_statuses() {
     const std::span<const std::string> these = batch(first);
     look_up_records(cache, these, lookups);
     const auto settle_batch = [&] {
-      for (std::size_t i = 0; i < these.size(); ++i) settle_status(these[i], lookups[i], touched);
+      for (std::size_t i = 0; i < these.size(); ++i) settle_status(these[i], lookups[i], touched, next_summaries);
     };
     const std::size_t following = first + kRecordBatch;
     if (following < ids.size()) {
@@ -551,26 +577,49 @@ void SongLibrary::settle_statuses() {
     parallel_for(lookups.size(), [&lookups](std::size_t i) { lookups[i].record.reset(); });
     prefetched_records_.clear();
   }
+  summaries_ = nullptr;
+  if (summarised) write_summaries(next_summaries);
 }
 
 // Requires: mutex_ held
-void SongLibrary::settle_status(const std::string& id, RecordLookup& lookup, std::vector<std::string>& touched) {
+void SongLibrary::write_summaries(const RecordSummaries& summaries) {
+  const std::string text = summaries.text();
+  if (file_holds(collaborators_.record_summaries, text)) return;
+  try {
+    collaborators_.save_text(collaborators_.record_summaries, text);
+  } catch (const std::exception&) {
+    // Without them the next start reads the records.
+  }
+}
+
+// Requires: mutex_ held
+void SongLibrary::settle_status(const std::string& id, RecordLookup& lookup, std::vector<std::string>& touched,
+                                RecordSummaries& next) {
   std::optional<Json>* record = &lookup.record;
   std::optional<Json> looked_up;
+  std::optional<RecordSummary> summary;
   if (lookup.identity != nullptr) {
-    // What cached_record would do after these reads.
-    queue_remembered(remember_identity(*lookup.identity, &*lookup.record));
+    // What cached_record would do after these reads (a summary stands for
+    // a record that offers no fingerprint the version lacks).
+    queue_remembered(remember_identity(*lookup.identity, lookup.record ? &*lookup.record : nullptr));
+    summary = lookup.summary ? *lookup.summary : summary_of(**record);
+    if (lookup.stamp && lookup.stamp->regular_file) {
+      RecordSummary kept = *summary;
+      kept.size = lookup.stamp->size;
+      kept.modified_ns = lookup.stamp->modified_ns;
+      next.keep(id, std::move(kept), wall_clock_ns());
+    }
   } else {
     looked_up = cached_record(id, std::nullopt, /*resolve_audio=*/false);
     record = &looked_up;
+    if (*record) summary = summary_of(**record);
   }
   StoredEntry* stored = entries_.find(id);
   if (stored == nullptr) return;
   if (stored->is_open()) touched.push_back(id);
-  if (*record) {
-    const Json& result = (**record)["result"];  // a usable record always has one
-    const std::int64_t cues = cue_count(result);
-    const std::string engine = text_or(result, "engine", "local");
+  if (summary) {
+    const std::int64_t cues = summary->cues;
+    const std::string& engine = summary->engine;
     if (stored->reads_ready(cues, engine)) return;
     if (!stored->is_open()) touched.push_back(id);
     Json& entry = stored->open();
@@ -586,6 +635,14 @@ void SongLibrary::settle_status(const std::string& id, RecordLookup& lookup, std
   }
 }
 
+std::optional<media::platform::FileStamp> SongLibrary::record_stamp(const std::string& id) const {
+  try {
+    return media::platform::query_file(utf8_of(lyrics::record_file(collaborators_.cache, id)));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // Requires: mutex_ held
 void SongLibrary::read_records(const FolderFiles& cache, std::span<const std::string> ids,
                                std::vector<RecordLookup>& lookups, const std::function<void()>& meanwhile) {
@@ -593,13 +650,23 @@ void SongLibrary::read_records(const FolderFiles& cache, std::span<const std::st
   lookups.resize(ids.size());
   std::vector<std::string> current(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) current[i] = follow_aliases(ids[i]);
-  // A run's files go to the system together.
+  // A run's files go to the system together. A record whose summary holds
+  // is not read.
   parallel_for_runs(
       ids.size(),
       [&](std::size_t first, std::size_t last) {
-        std::vector<std::optional<Json>> records =
-            lyrics::read_records(cache, std::span<const std::string>(current).subspan(first, last - first));
-        for (std::size_t i = first; i < last; ++i) lookups[i].record = std::move(records[i - first]);
+        std::vector<std::string> unread;
+        std::vector<std::size_t> unread_at;
+        for (std::size_t i = first; i < last; ++i) {
+          RecordLookup& lookup = lookups[i];
+          lookup.stamp = record_stamp(current[i]);
+          if (lookup.stamp && summaries_ != nullptr) lookup.summary = summaries_->find(current[i], *lookup.stamp);
+          if (lookup.summary != nullptr) continue;
+          unread.push_back(current[i]);
+          unread_at.push_back(i);
+        }
+        std::vector<std::optional<Json>> records = lyrics::read_records(cache, unread);
+        for (std::size_t k = 0; k < unread.size(); ++k) lookups[unread_at[k]].record = std::move(records[k]);
       },
       meanwhile);
   for (std::size_t i = 0; i < ids.size(); ++i) lookups[i].current = std::move(current[i]);
@@ -618,16 +685,30 @@ void SongLibrary::look_up_records(const FolderFiles& cache, std::span<const std:
     const std::string& id = ids[i];
     if (std::string current = follow_aliases(id); current != lookup.current) {
       lookup.current = std::move(current);
+      lookup.summary = nullptr;
+      lookup.stamp = record_stamp(lookup.current);
       lookup.record = lyrics::read_record(cache, lookup.current);
     }
     // cached_record finds this record with no further file looked at when
     // the id is its own current id, and its song's file, as load's memo
     // knows it, is still this version.
-    if (memo == nullptr || !lookup.record || lookup.current != id) return;
-    const StoredEntry* entry = std::as_const(entries_).find(id);
-    std::optional<std::string> path = entry ? entry->path() : std::nullopt;
-    const media::MediaIdentity* identity = path ? memo->identity(*path) : nullptr;
-    if (identity != nullptr && identity->id == id) lookup.identity = identity;
+    const media::MediaIdentity* identity = nullptr;
+    if (memo != nullptr && lookup.current == id && (lookup.record || lookup.summary)) {
+      const StoredEntry* entry = std::as_const(entries_).find(id);
+      std::optional<std::string> path = entry ? entry->path() : std::nullopt;
+      identity = path ? memo->identity(*path) : nullptr;
+      if (identity != nullptr && identity->id != id) identity = nullptr;
+    }
+    if (lookup.summary != nullptr) {
+      // The record's own fingerprint is wanted when the version has none.
+      const AudioVersion* known = std::as_const(audio_versions_).find(id);
+      const bool fingerprint_wanted = lookup.summary->offers_fingerprint && !(known && known->has_valid_fingerprint());
+      if (identity == nullptr || fingerprint_wanted) {
+        lookup.summary = nullptr;
+        lookup.record = lyrics::read_record(cache, lookup.current);
+      }
+    }
+    if (lookup.record || lookup.summary) lookup.identity = identity;
   });
   for (RecordLookup& lookup : lookups) {
     if (lookup.identity == nullptr) prefetched_records_.emplace(lookup.current, std::move(lookup.record));
@@ -698,26 +779,95 @@ void SongLibrary::write_library_file(const std::function<void(std::string_view p
   flush(1);
 }
 
-void SongLibrary::persist(bool unless_unchanged) {
-  Lock lock(mutex_);
+// Requires: mutex_ held
+void SongLibrary::write_unless_unchanged() {
   if (!file_writable_) throw std::runtime_error(kLibraryFileHeld);
-  if (unless_unchanged) {
-    // Compared as it is written: an unchanged library is never held as
-    // one text.
-    FileComparison comparison(collaborators_.file);
-    std::size_t size = 0;
-    write_library_file([&](std::string_view piece) {
-      comparison.add(piece);
-      size += piece.size();
-    });
-    file_text_size_ = size;
-    if (comparison.holds()) return;
-  }
+  // Compared as it is written: an unchanged library is never held as one
+  // text.
+  FileComparison comparison(collaborators_.file);
+  std::size_t size = 0;
+  write_library_file([&](std::string_view piece) {
+    comparison.add(piece);
+    size += piece.size();
+  });
+  file_text_size_ = size;
+  if (comparison.holds()) return;
+  collaborators_.save_text(collaborators_.file, library_file_text());
+}
+
+// Requires: mutex_ held
+std::string SongLibrary::library_file_text() {
   std::string text;
   text.reserve(file_text_size_ + file_text_size_ / 8);
   write_library_file([&text](std::string_view piece) { text += piece; });
   file_text_size_ = text.size();
-  collaborators_.save_text(collaborators_.file, text);
+  return text;
+}
+
+void SongLibrary::persist() {
+  {
+    Lock lock(mutex_);
+    mark_changed();
+  }
+  write_changes();
+}
+
+void SongLibrary::write_changes() {
+  if (mutex_.held_by_this_thread() || deferring_library == this) return;
+  // Whoever took a text holding this caller's change wrote it before
+  // letting go of this lock, or marked the library changed again.
+  std::lock_guard<std::mutex> writing(file_write_mutex_);
+  write_text_taken();
+}
+
+void SongLibrary::write_text_taken() {
+  std::string text;
+  {
+    Lock lock(mutex_);
+    if (!changed_) return;
+    if (!file_writable_) throw std::runtime_error(kLibraryFileHeld);
+    text = library_file_text();
+    changed_ = false;
+    scanned_ = false;
+  }
+  try {
+    collaborators_.save_text(collaborators_.file, text);
+  } catch (...) {
+    Lock lock(mutex_);
+    changed_ = true;
+    throw;
+  }
+}
+
+void SongLibrary::write_scanned_fingerprints() {
+  {
+    Lock lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!scanned_ || (!fingerprint_queue_.empty() && now < scan_write_due_)) return;
+    changed_ = true;
+  }
+  try {
+    write_changes();
+  } catch (const std::exception&) {
+    // Kept as changed: the next write takes them.
+  }
+}
+
+// Requires: mutex_ held
+void SongLibrary::mark_scanned() {
+  if (!scanned_) scan_write_due_ = std::chrono::steady_clock::now() + collaborators_.scan_write_interval;
+  scanned_ = true;
+}
+
+SongLibrary::DeferredWrites::DeferredWrites(SongLibrary& library) : outer_(deferring_library) {
+  // One library's writes at a time per thread.
+  if (outer_ != nullptr && outer_ != &library) throw std::logic_error("nested deferral of another library");
+  deferring_library = &library;
+  ++deferral_depth;
+}
+
+SongLibrary::DeferredWrites::~DeferredWrites() {
+  if (--deferral_depth == 0) deferring_library = outer_;
 }
 
 // Requires: mutex_ held
@@ -792,17 +942,20 @@ const AudioVersion* SongLibrary::remember_valid_version(AudioVersion version, co
 
 Json SongLibrary::add(const Json& paths) {
   if (!paths.is_array() || paths.size() > kMaxPathsPerRequest) throw std::runtime_error(kTooManyPaths);
-  Lock lock(mutex_);
   Json added = Json::array();
   Json errors = Json::array();
-  for (const Json& path : paths) {
-    try {
-      added.push_back(add_path(path));
-    } catch (const std::exception& failure) {
-      errors.push_back(Json{{"path", path_text(path)}, {"error", failure.what()}});
+  {
+    Lock lock(mutex_);
+    for (const Json& path : paths) {
+      try {
+        added.push_back(add_path(path));
+      } catch (const std::exception& failure) {
+        errors.push_back(Json{{"path", path_text(path)}, {"error", failure.what()}});
+      }
     }
+    if (!added.empty()) mark_changed();
   }
-  persist();
+  write_changes();
   return Json{{"added", std::move(added)}, {"errors", std::move(errors)}};
 }
 
@@ -838,29 +991,33 @@ Json SongLibrary::add_path(const Json& path) {
 }
 
 // Requires: mutex_ held
-void SongLibrary::cancel_jobs_of(const std::string& media_id) {
-  if (collaborators_.jobs.cancel_song) collaborators_.jobs.cancel_song(media_id);
+void SongLibrary::cancel_jobs_of(const std::unordered_set<std::string>& media_ids) {
+  if (collaborators_.jobs.cancel_songs && !media_ids.empty()) collaborators_.jobs.cancel_songs(media_ids);
 }
 
 Json SongLibrary::remove(const Json& ids) {
-  Lock lock(mutex_);
-  if (ids.is_array()) {
-    for (const Json& id : ids) {
-      if (!id.is_string()) continue;
-      const std::string current = canonical_id(id.get<std::string>());
-      entries_.erase(current);
-      cancel_jobs_of(current);
+  {
+    Lock lock(mutex_);
+    std::unordered_set<std::string> removed;
+    if (ids.is_array()) {
+      for (const Json& id : ids) {
+        if (!id.is_string()) continue;
+        removed.insert(canonical_id(id.get<std::string>()));
+      }
     }
+    cancel_jobs_of(removed);
+    // Erased together: the map closes its gaps once, not once per song.
+    if (entries_.erase_all(removed) != 0) mark_changed();
   }
-  persist();
+  write_changes();
   return Json{{"removed", true}};
 }
 
 // Requires: mutex_ held
 std::optional<Json> SongLibrary::overlaid_entry(const Json& stored) {
   const Json* job_id = member(stored, "jobId");
-  if (!job_id || !job_id->is_string() || !collaborators_.jobs.record) return std::nullopt;
-  const std::optional<Json> job = collaborators_.jobs.record(job_id->get<std::string>());
+  if (!job_id || !job_id->is_string() || !collaborators_.jobs.listed_members) return std::nullopt;
+  const std::optional<Json> job = collaborators_.jobs.listed_members(job_id->get<std::string>());
   if (!job) return std::nullopt;
   Json entry = stored;
   const Json& record = *job;
@@ -957,7 +1114,7 @@ std::string SongLibrary::snapshot_text(JsonStyle style, const JsonMemberFilter* 
 void SongLibrary::mark_cached(const std::string& id, const Json& result) {
   Lock lock(mutex_);
   const std::string current = canonical_id(id);
-  cancel_jobs_of(current);
+  cancel_jobs_of({current});
   StoredEntry* stored = entries_.find(current);
   if (stored == nullptr) return;
   Json* entry = &stored->open();
@@ -966,7 +1123,7 @@ void SongLibrary::mark_cached(const std::string& id, const Json& result) {
   (*entry)["engine"] = text_or(result, "engine", "manual");
   entry->erase("jobId");
   entry->erase("error");
-  persist();
+  mark_changed();
 }
 
 bool SongLibrary::commit_if_wanted(const Json& id, const Json& record, std::optional<Json> job_created_at,
@@ -981,12 +1138,16 @@ bool SongLibrary::commit_if_wanted(const Json& id, const Json& record, std::opti
 }
 
 void SongLibrary::edit(const std::function<bool(const EntryOf& entry_of)>& step) {
-  Lock lock(mutex_);
-  const EntryOf entry_of = [this](const std::string& id) -> Json* {
-    StoredEntry* entry = entries_.find(id);
-    return entry ? &entry->open() : nullptr;
-  };
-  if (step(entry_of)) persist();
+  {
+    Lock lock(mutex_);
+    const EntryOf entry_of = [this](const std::string& id) -> Json* {
+      StoredEntry* entry = entries_.find(id);
+      return entry ? &entry->open() : nullptr;
+    };
+    if (!step(entry_of)) return;
+    mark_changed();
+  }
+  write_changes();
 }
 
 }  // namespace kelvo::library

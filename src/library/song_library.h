@@ -5,14 +5,16 @@
 // The recognition queue (recognition/queue.h) is built on it and reaches
 // the library state only through its operations.
 //
-// Lock order: SongLibrary::fingerprint_scan_lock_ -> SongLibrary::mutex_
-//   -> recognition::Queue::mutex_ -> recognition::Job::mutex_.
-// Nothing waits for the scan lock while holding mutex_, so packet scans
-// never run under the library lock. Steps run under mutex_ (edit,
-// commit_if_wanted, the JobsView calls) may take the queue's and the jobs'
-// locks; the queue never calls the library while holding its own.
+// Lock order: SongLibrary::fingerprint_scan_lock_ -> SongLibrary::file_write_mutex_
+//   -> SongLibrary::mutex_ -> recognition::Queue::mutex_ -> recognition::Job::mutex_.
+// Nothing waits for the scan lock or the file write lock while holding
+// mutex_, so packet scans and library file writes never run under the
+// library lock. Steps run under mutex_ (edit, commit_if_wanted, the
+// JobsView calls) may take the queue's and the jobs' locks; the queue never
+// calls the library while holding its own.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,11 +30,13 @@
 
 #include "common/json.h"
 #include "common/json_text.h"
+#include "common/owned_recursive_mutex.h"
 #include "common/whole_file.h"
 #include "library/audio_version.h"
 #include "library/entry_text.h"
 #include "library/library_text_split.h"
 #include "library/ordered_map.h"
+#include "library/record_summaries.h"
 #include "library/stored_entry.h"
 #include "media/media_identity.h"
 
@@ -43,10 +47,12 @@ namespace kelvo::library {
 // queue's lock and the jobs' own (see the lock order above). Every member
 // may be empty: the library then sees no jobs.
 struct JobsView {
-  // A copy of the record of job `job_id`; nullopt when there is no such job.
-  std::function<std::optional<Json>(const std::string& job_id)> record;
-  // Sets the cancel flag of every job of the song that has not ended.
-  std::function<void(const std::string& media_id)> cancel_song;
+  // The members of job `job_id` that the listing lays over its song's
+  // entry (status, progress, message, partialCueCount, processedSeconds,
+  // requestedQuality, effectiveQuality); nullopt when there is no such job.
+  std::function<std::optional<Json>(const std::string& job_id)> listed_members;
+  // Sets the cancel flag of every job of these songs that has not ended.
+  std::function<void(const std::unordered_set<std::string>& media_ids)> cancel_songs;
   // The queue's "paused" and "active" members of the listing.
   std::function<bool()> paused;
   std::function<std::optional<std::string>()> active;
@@ -56,6 +62,9 @@ struct JobsView {
 struct LibraryCollaborators {
   std::filesystem::path file;   // "song-library-v1.json"
   std::filesystem::path cache;  // the song cache folder
+  // What start-up learnt of each cache record, for the next start
+  // (record_summaries.h); none when empty.
+  std::filesystem::path record_summaries;
   // Media registration: the registration record of a path; throws with a
   // user-facing message. Start-up registers songs on several threads at
   // once.
@@ -72,6 +81,10 @@ struct LibraryCollaborators {
   // library: the service starts it once it is ready, so that the first
   // scan's loading of FFmpeg does not hold up the ready line.
   bool scans_start_later = false;
+  // Fingerprints scanned in the background reach the library file at most
+  // this often while scans go on, and once they are done: each write is
+  // the whole file, which a large library makes tens of megabytes.
+  std::chrono::milliseconds scan_write_interval{10000};
 };
 
 inline constexpr std::size_t kMaxPathsPerRequest = 5000;
@@ -102,7 +115,6 @@ class SongLibrary {
   // the entries; snapshot() is that text read back.
   Json snapshot();
   std::string snapshot_text(JsonStyle style, const JsonMemberFilter* filter = nullptr);
-  void mark_cached(const std::string& id, const Json& result);
 
   // Cache resolution.
   std::string canonical_id(const std::string& id);
@@ -129,9 +141,29 @@ class SongLibrary {
   // it returns true. `step` may call the library's other operations.
   using EntryOf = std::function<Json*(const std::string& id)>;
   void edit(const std::function<bool(const EntryOf& entry_of)>& step);
-  // Writes the library file; with unless_unchanged, only when its text
-  // differs from the file's.
-  void persist(bool unless_unchanged = false);
+  // Writes the library file now, changed or not.
+  void persist();
+  // Writes the library file when a request has changed the library since
+  // the last write; returns once a text holding every change made before
+  // the call is on disk. Does nothing when called under the library lock
+  // (the outermost operation writes when it lets go) or inside a
+  // DeferredWrites of this thread. Each public operation that changes the
+  // library ends with it, so a request writes the file once at most.
+  void write_changes();
+
+  // Defers the library file writes of the calling thread's operations on
+  // `library` until the outermost DeferredWrites ends; the caller then
+  // calls write_changes(), so a request over many songs writes once.
+  class DeferredWrites {
+   public:
+    explicit DeferredWrites(SongLibrary& library);
+    ~DeferredWrites();
+    DeferredWrites(const DeferredWrites&) = delete;
+    DeferredWrites& operator=(const DeferredWrites&) = delete;
+
+   private:
+    const SongLibrary* outer_;
+  };
 
   // Internal steps, public for tests.
   std::optional<Json> _cache_record(const std::string& id, const std::optional<std::string>& path);
@@ -150,6 +182,7 @@ class SongLibrary {
   // The version as remembered in audio_versions_, or null when it is not
   // remembered (not a valid version, not an audio file). The pointer holds
   // until the next change of audio_versions_.
+  std::optional<Json> find_cached_record(const Json& id, const std::optional<std::string>& path, bool resolve_audio);
   const AudioVersion* remember_version(const Json& info, const Json* record);  // Requires: mutex_ held
   const AudioVersion* remember_identity(const media::MediaIdentity& identity, const Json* record);  // Requires: mutex_ held
   const AudioVersion* remember_valid_version(AudioVersion version, const Json* info, const Json* record);  // Requires: mutex_ held
@@ -220,6 +253,10 @@ class SongLibrary {
     // while it lives). Null: the lookup is made again in order, with
     // `record` prefetched.
     const media::MediaIdentity* identity = nullptr;
+    // The record file's stamp, taken before it was read.
+    std::optional<media::platform::FileStamp> stamp;
+    // When the record was not read because its summary holds.
+    const RecordSummary* summary = nullptr;
   };
   // Reads the cache records of `ids` ahead from the cache folder, in
   // parallel, each under the id its aliases lead to now; `meanwhile` runs
@@ -231,21 +268,45 @@ class SongLibrary {
   // (again where an id's aliases have changed since).
   void look_up_records(const FolderFiles& cache, std::span<const std::string> ids,
                        std::vector<RecordLookup>& lookups);  // Requires: mutex_ held
+  // The stamp of record `id`'s file; nullopt when it cannot be queried.
+  std::optional<media::platform::FileStamp> record_stamp(const std::string& id) const;
+  // Writes the summaries of this start's records when they changed.
+  void write_summaries(const RecordSummaries& summaries);  // Requires: mutex_ held
   // Settles one song's status from its lookup; adds the id to `touched`
   // when the entry is open.
-  void settle_status(const std::string& id, RecordLookup& lookup, std::vector<std::string>& touched);  // Requires: mutex_ held
+  void settle_status(const std::string& id, RecordLookup& lookup, std::vector<std::string>& touched,
+                     RecordSummaries& next);  // Requires: mutex_ held
   // The id `id`'s aliases lead to (a loop ends where it closes).
   std::string follow_aliases(const std::string& id) const;  // Requires: mutex_ held, or no writer of aliases_ at the time
   // The stored cache record of `id`: the prefetched one, taken once, or
   // else read now.
   std::optional<Json> stored_record(const std::string& id);  // Requires: mutex_ held
   Json add_path(const Json& path);                  // Requires: mutex_ held
-  void cancel_jobs_of(const std::string& media_id);  // Requires: mutex_ held
+  // Shows the song ready with `result`'s lyrics; the caller writes.
+  void mark_cached(const std::string& id, const Json& result);
+  void cancel_jobs_of(const std::unordered_set<std::string>& media_ids);  // Requires: mutex_ held
   // Packs the open entries among `ids`, several at a time, and empties `ids`.
   void pack_batch(std::vector<std::string>& ids);   // Requires: mutex_ held
   // Writes the library file's text to `sink` in pieces.
   void write_library_file(const std::function<void(std::string_view piece)>& sink);  // Requires: mutex_ held
   void write_record(const std::string& id, const Json& record);  // Requires: mutex_ held
+  // Marks the library changed by a request: the next write_changes writes it.
+  void mark_changed() {  // Requires: mutex_ held
+    changed_ = true;
+    ++changes_made_;
+  }
+  // Marks a fingerprint scanned: written with the next change, or when due.
+  void mark_scanned();  // Requires: mutex_ held
+  // The library file's text as the library stands.
+  std::string library_file_text();  // Requires: mutex_ held
+  // Writes the library file when the fingerprints scanned since the last
+  // write are due: every scan_write_interval of scanning, and once the
+  // scan queue is empty.
+  void write_scanned_fingerprints();
+  // Writes the file when it differs from the library's text (start-up).
+  void write_unless_unchanged();  // Requires: mutex_ held
+  // Takes the library's text and writes it, with file_write_mutex_ held.
+  void write_text_taken();
   std::vector<AudioCandidate> _audio_candidates(const media::MediaIdentity& identity);  // Requires: mutex_ held
   std::optional<Json> _resolve_audio_record(const std::string& requested, const media::MediaIdentity& identity);
   std::optional<Json> reuse_candidate(const std::string& requested, const media::MediaIdentity& identity,
@@ -265,8 +326,17 @@ class SongLibrary {
   // (canonical_id, cached, add) are public operations that the compound
   // ones, and the steps given to edit and commit_if_wanted, call again
   // under the lock.
-  std::recursive_mutex mutex_;
+  OwnedRecursiveMutex mutex_;
   std::condition_variable_any condition_;
+
+  // Changes a request made that the library file does not hold yet.
+  bool changed_ = false;
+  std::uint64_t changes_made_ = 0;  // counts mark_changed calls
+  // Fingerprints scanned in the background that the file does not hold
+  // yet: gathered, and written with the next request's change or when due.
+  bool scanned_ = false;
+  // When gathered fingerprints are written although scans go on.
+  std::chrono::steady_clock::time_point scan_write_due_{};
 
   InsertionOrderedMap<StoredEntry> entries_;        // MediaId -> Library entry
   InsertionOrderedMap<std::string> aliases_;        // older MediaId -> newer MediaId
@@ -285,6 +355,9 @@ class SongLibrary {
   // usable record), by MediaId. Empty outside load; a record written
   // meanwhile drops its entry, so an entry is never older than the file.
   std::unordered_map<std::string, std::optional<Json>> prefetched_records_;
+  // The summaries of the records read at the last start, while load
+  // settles statuses; null outside load.
+  const RecordSummaries* summaries_ = nullptr;
   // Counts the records this library has written, so that load knows when
   // the records it read ahead may be older than their files.
   std::uint64_t records_written_ = 0;
@@ -292,6 +365,10 @@ class SongLibrary {
   // Held for the whole of one audio scan; taken before mutex_, never while
   // holding it.
   std::mutex fingerprint_scan_lock_;
+  // Held while one text of the library file is taken and written, so texts
+  // reach the disk in the order they were taken; taken before mutex_,
+  // never while holding it.
+  std::mutex file_write_mutex_;
 
   std::thread fingerprint_thread_;  // "song-audio-fingerprints"; started under mutex_
 };

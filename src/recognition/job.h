@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,17 @@ class Job : public ChunkProgress {
   Json snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return record_;
+  }
+
+  // The named members of the record that it has, as one object: a reader
+  // of a few members never copies the result.
+  Json members(std::initializer_list<const char*> names) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Json picked = Json::object();
+    for (const char* name : names) {
+      if (auto found = record_.find(name); found != record_.end()) picked[name] = *found;
+    }
+    return picked;
   }
 
   // One member of the record; null when absent.

@@ -89,12 +89,12 @@ Queue::~Queue() {
 
 library::JobsView jobs_view_of(std::function<Queue*()> queue) {
   library::JobsView view;
-  view.record = [queue](const std::string& job_id) -> std::optional<Json> {
+  view.listed_members = [queue](const std::string& job_id) -> std::optional<Json> {
     Queue* built = queue();
-    return built ? built->job_record(job_id) : std::nullopt;
+    return built ? built->listed_members(job_id) : std::nullopt;
   };
-  view.cancel_song = [queue](const std::string& media_id) {
-    if (Queue* built = queue()) built->cancel_song(media_id);
+  view.cancel_songs = [queue](const std::unordered_set<std::string>& media_ids) {
+    if (Queue* built = queue()) built->cancel_songs(media_ids);
   };
   view.paused = [queue] {
     Queue* built = queue();
@@ -107,11 +107,12 @@ library::JobsView jobs_view_of(std::function<Queue*()> queue) {
   return view;
 }
 
-std::optional<Json> Queue::job_record(const std::string& job_id) {
+std::optional<Json> Queue::listed_members(const std::string& job_id) {
   if (collaborators_.jobs == nullptr) return std::nullopt;
   std::optional<JobPtr> job = collaborators_.jobs->get(job_id);
   if (!job || !*job) return std::nullopt;
-  return (*job)->snapshot();
+  return (*job)->members({"status", "progress", "message", "partialCueCount", "processedSeconds",
+                          "requestedQuality", "effectiveQuality"});
 }
 
 bool Queue::paused() {
@@ -124,13 +125,15 @@ std::optional<std::string> Queue::active() {
   return active_;
 }
 
-void Queue::cancel_song(const std::string& media_id) {
+void Queue::cancel_songs(const std::unordered_set<std::string>& media_ids) {
   if (collaborators_.jobs == nullptr) return;
+  // One pass over the jobs however many songs go, reading two members of
+  // each.
   for (const auto& [job_id, job] : collaborators_.jobs->items()) {
     if (!job) continue;
-    const Json record = job->snapshot();
+    const Json record = job->members({"mediaId", "status"});
     const std::string status = text_or(record, "status", "");
-    if (text_or(record, "mediaId", "") == media_id && status != "complete" && status != "failed" &&
+    if (media_ids.count(text_or(record, "mediaId", "")) && status != "complete" && status != "failed" &&
         status != "cancelled") {
       job->cancel = true;
     }
@@ -138,24 +141,24 @@ void Queue::cancel_song(const std::string& media_id) {
 }
 
 JobPtr Queue::active_job_of(const std::string& media_id) {
-  if (collaborators_.jobs == nullptr) return nullptr;
+  Lock lock(mutex_);
+  auto found = submitted_.find(media_id);
+  if (found == submitted_.end()) return nullptr;
+  std::vector<JobPtr>& jobs = found->second;
+  // A job that has ended never runs again.
+  std::erase_if(jobs, [](const JobPtr& job) { return !job_is_active(job->members({"status"})); });
   JobPtr first;
   double first_created = 0;
-  // The registry has no order of its own: the earliest job created counts as
-  // first. Clip repairs never stand for the song's recognition: they store no
-  // lyrics, so returning one to a submission would leave the song unanalysed.
-  for (const auto& [job_id, job] : collaborators_.jobs->items()) {
-    if (!job || job->cancel) continue;
-    const Json record = job->snapshot();
-    if (text_or(record, "mediaId", "") != media_id || !job_is_active(record) || is_true(record, "repair")) {
-      continue;
-    }
-    const double created = record.value("createdAt", 0.0);
+  // The earliest job created counts as first.
+  for (const JobPtr& job : jobs) {
+    if (job->cancel) continue;
+    const double created = job->members({"createdAt"}).value("createdAt", 0.0);
     if (!first || created < first_created) {
       first = job;
       first_created = created;
     }
   }
+  if (jobs.empty()) submitted_.erase(found);
   return first;
 }
 
@@ -259,6 +262,7 @@ JobPtr Queue::submit(const std::string& id, const SubmitOptions& options) {
         Lock lock(mutex_);
         queue_.push_back(QueueItem{job, registered_path, options.language, options.reference, options.force, quality,
                                    options.engine, cloud});
+        submitted_[current].push_back(job);
       }
       condition_.notify_all();
     }
@@ -274,16 +278,21 @@ Json Queue::start(const Json& ids, SubmitOptions options) {
   Json jobs = Json::array();
   Json errors = Json::array();
   std::unordered_set<std::string> seen;
-  for (const Json& id : ids) {
-    const std::string key = id.is_string() ? id.get<std::string>() : id.dump();
-    if (!seen.insert(key).second) continue;
-    try {
-      if (!id.is_string()) throw std::runtime_error(kNotInLibrary);
-      jobs.push_back(submit(key, options)->id());
-    } catch (const std::exception& failure) {
-      errors.push_back(Json{{"id", id}, {"error", failure.what()}});
+  {
+    // The songs' new states reach the library file in one write, below.
+    library::SongLibrary::DeferredWrites deferred(library_);
+    for (const Json& id : ids) {
+      const std::string key = id.is_string() ? id.get<std::string>() : id.dump();
+      if (!seen.insert(key).second) continue;
+      try {
+        if (!id.is_string()) throw std::runtime_error(kNotInLibrary);
+        jobs.push_back(submit(key, options)->id());
+      } catch (const std::exception& failure) {
+        errors.push_back(Json{{"id", id}, {"error", failure.what()}});
+      }
     }
   }
+  library_.write_changes();
   resume();
   return Json{{"jobs", std::move(jobs)}, {"errors", std::move(errors)}};
 }
@@ -304,7 +313,6 @@ Json Queue::pause() {
       if (std::optional<JobPtr> job = collaborators_.jobs->get(*active_); job && *job) (*job)->cancel = true;
     }
   }
-  library_.persist();
   return Json{{"paused", true}};
 }
 
@@ -445,6 +453,10 @@ void Queue::settle(QueueItem& item) {
   }
   Lock lock(mutex_);
   if (active_ == job.id()) active_.reset();  // when the step above failed early
+  if (auto found = submitted_.find(media_id); found != submitted_.end()) {
+    std::erase_if(found->second, [&job](const JobPtr& submitted) { return submitted.get() == &job; });
+    if (found->second.empty()) submitted_.erase(found);
+  }
 }
 
 }  // namespace kelvo::recognition

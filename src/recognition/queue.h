@@ -12,6 +12,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "common/json.h"
 #include "common/registry.h"
@@ -86,8 +89,8 @@ class Queue {
   Queue& operator=(const Queue&) = delete;
 
   // What the library reads of the jobs (library::JobsView).
-  std::optional<Json> job_record(const std::string& job_id);
-  void cancel_song(const std::string& media_id);
+  std::optional<Json> listed_members(const std::string& job_id);
+  void cancel_songs(const std::unordered_set<std::string>& media_ids);
   bool paused();
   std::optional<std::string> active();
 
@@ -125,6 +128,9 @@ class Queue {
   std::deque<QueueItem> queue_;        // oldest first
   bool paused_ = false;
   std::optional<std::string> active_;  // id of the job the worker runs
+  // The jobs submit made for each song that may not have ended yet, so
+  // that a submission looks at its song's jobs alone: MediaId -> jobs.
+  std::unordered_map<std::string, std::vector<JobPtr>> submitted_;
   bool stopping_ = false;
 
   std::thread thread_;  // "song-analysis-queue"

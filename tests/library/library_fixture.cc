@@ -38,22 +38,40 @@ SongLibrary& LibraryFixture::open() {
   LibraryCollaborators collaborators;
   collaborators.file = library_file();
   collaborators.cache = cache_dir();
+  collaborators.record_summaries = library_file().parent_path() / "summaries.txt";
   collaborators.register_media = testkit::registration_of;
   collaborators.save = [](const std::filesystem::path& file, const Json& data) { write_cache(file, data); };
-  collaborators.save_text = [](const std::filesystem::path& file, const std::string& text) {
+  collaborators.save_text = [this](const std::filesystem::path& file, const std::string& text) {
+    std::function<void()> hold;
+    {
+      std::lock_guard<std::mutex> lock(scans_mutex_);
+      hold.swap(write_hold_);
+    }
+    if (hold) hold();
     write_cache_text(file, text);
+    std::lock_guard<std::mutex> lock(scans_mutex_);
+    ++writes_;
   };
   collaborators.scan = [this](const std::string& path, const Json& version) -> Json {
     const std::string id = version["id"].get<std::string>();
+    std::function<void()> hold;
     {
       std::lock_guard<std::mutex> lock(scans_mutex_);
       ++scans_[id];
       if (blind_[id]) return nullptr;
+      if (auto found = scan_holds_.find(id); found != scan_holds_.end()) {
+        hold = std::move(found->second);
+        scan_holds_.erase(found);
+      }
     }
+    if (hold) hold();
     // Long enough that concurrent requesters really overlap with the scan.
     std::this_thread::sleep_for(50ms);
     return media::audio_fingerprint(path, version);
   };
+  // Gathered fingerprints are written when the scans are done, never on
+  // the clock, whatever the load.
+  collaborators.scan_write_interval = std::chrono::hours(1);
   library_ = std::make_unique<SongLibrary>(std::move(collaborators));
   return *library_;
 }
@@ -66,6 +84,27 @@ int LibraryFixture::scans_of(const std::string& id) {
 void LibraryFixture::make_blind(const std::string& id) {
   std::lock_guard<std::mutex> lock(scans_mutex_);
   blind_[id] = true;
+}
+
+void LibraryFixture::hold_scan_of(const std::string& id, std::promise<void>& held, std::shared_future<void> release) {
+  std::lock_guard<std::mutex> lock(scans_mutex_);
+  scan_holds_[id] = [&held, release] {
+    held.set_value();
+    release.wait();
+  };
+}
+
+void LibraryFixture::hold_next_write(std::promise<void>& held, std::shared_future<void> release) {
+  std::lock_guard<std::mutex> lock(scans_mutex_);
+  write_hold_ = [&held, release] {
+    held.set_value();
+    release.wait();
+  };
+}
+
+int LibraryFixture::writes() {
+  std::lock_guard<std::mutex> lock(scans_mutex_);
+  return writes_;
 }
 
 bool LibraryFixture::wait_for_fingerprint(const std::string& id) {

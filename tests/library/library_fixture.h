@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,11 +51,21 @@ class LibraryFixture {
   // Waits until the version `id` has a fingerprint in the library file.
   bool wait_for_fingerprint(const std::string& id);
 
+  // The next scan of `id`, or the next library file write, sets `held`
+  // and waits for `release` before it goes on.
+  void hold_scan_of(const std::string& id, std::promise<void>& held, std::shared_future<void> release);
+  void hold_next_write(std::promise<void>& held, std::shared_future<void> release);
+  // Library file writes made so far.
+  int writes();
+
  private:
   testkit::TempDir dir_;
   std::mutex scans_mutex_;
   std::map<std::string, int> scans_;  // guarded by scans_mutex_
   std::map<std::string, bool> blind_;  // guarded by scans_mutex_
+  std::map<std::string, std::function<void()>> scan_holds_;  // guarded by scans_mutex_
+  std::function<void()> write_hold_;  // guarded by scans_mutex_
+  int writes_ = 0;  // guarded by scans_mutex_
   std::unique_ptr<SongLibrary> library_;
 };
 

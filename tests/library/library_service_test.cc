@@ -1,6 +1,8 @@
 // The library routes over real HTTP against the real binary, and the
 // library file across restarts on the same data directory.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <map>
 #include <random>
@@ -44,6 +46,110 @@ class LibraryService : public ::testing::Test {
   std::unique_ptr<testkit::ServiceProcess> service_;
   int port_ = 0;
 };
+
+// Counts the times a file in `folder` is replaced by a finished write (the
+// atomic write renames its temporary file over it).
+class ReplacementCounter {
+ public:
+  explicit ReplacementCounter(const std::filesystem::path& folder)
+      : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    // The temporary files' moves keep the replacements' events apart: the
+    // system folds identical events in a row into one.
+    EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO), 0);
+  }
+  ~ReplacementCounter() { close(fd_); }
+  // Replacements of `name` since the last call.
+  int take(const std::string& name) {
+    int count = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t length; (length = read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if ((event->mask & IN_MOVED_TO) && event->len > 0 && name == event->name) ++count;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return count;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(LibraryService, EachRequestWritesTheLibraryFileOnce) {
+  constexpr int kSongs = 12;
+  Json paths = Json::array();
+  Json ids = Json::array();
+  for (int i = 0; i < kSongs; ++i) {
+    const auto path = media() / ("song-" + std::to_string(i) + ".mp3");
+    testkit::write_file(path, "ID3" + std::to_string(i));
+    paths.push_back(path.string());
+    ids.push_back(media::media_identity(path.string()).id);
+    // Songs with lyrics: the batch settles them at once, so no job's end
+    // writes the file while the requests are counted.
+    write_cache(lyrics::record_file(cache(), ids.back()), record_of(lyrics("词" + std::to_string(i))));
+  }
+  start();
+  ReplacementCounter counter(data());
+  const struct {
+    const char* target;
+    Json body;
+  } requests[] = {
+      {"/api/library/add", Json{{"paths", paths}}},
+      {"/api/library/start", Json{{"ids", ids}}},
+      {"/api/library/remove", Json{{"ids", ids}}},
+  };
+  for (const auto& request : requests) {
+    http_post(port_, request.target, json_text(request.body, JsonStyle::kPersisted));
+    EXPECT_EQ(counter.take("song-library-v1.json"), 1) << request.target;
+  }
+  EXPECT_TRUE(parse_json(testkit::read_file(library_file()))["entries"].empty());
+}
+
+TEST_F(LibraryService, RecordsChangedBetweenRunsAreReadAgain) {
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  std::map<std::string, std::string> ids;  // name -> MediaId
+  Json paths = Json::array();
+  for (const std::string name : {"same-size", "new-size", "unchanged"}) {
+    const auto path = media() / (name + ".mp3");
+    testkit::write_file(path, "ID3" + name);
+    paths.push_back(path.string());
+    ids[name] = media::media_identity(path.string()).id;
+    const auto record = lyrics::record_file(cache(), ids[name]);
+    write_cache(record, record_of(lyrics("词", "cloud")));
+    std::filesystem::last_write_time(record, long_ago);
+  }
+  start();
+  post("/api/library/add", Json{{"paths", paths}});
+  stop();
+  // This start reads every record and keeps what it learnt of each.
+  start();
+  stop();
+  const std::string summaries = testkit::read_file(data() / "song-cache-summaries-v1.txt");
+  for (const auto& [name, id] : ids) EXPECT_NE(summaries.find(id), std::string::npos) << name;
+
+  // Changed behind the service's back: the same size with another engine
+  // ("local" is as long as "cloud") and a new time; a new size.
+  const auto same_size = lyrics::record_file(cache(), ids["same-size"]);
+  write_cache(same_size, record_of(lyrics("词", "local")));
+  std::filesystem::last_write_time(same_size, long_ago + std::chrono::minutes(30));
+  const auto new_size = lyrics::record_file(cache(), ids["new-size"]);
+  Json two_lines = lyrics("词", "cloud");
+  two_lines["segments"].push_back(Json{{"text", "二"}, {"start", 3.0}, {"end", 4.0}});
+  write_cache(new_size, record_of(two_lines));
+  std::filesystem::last_write_time(new_size, long_ago);
+  start();
+  std::map<std::string, Json> listed;
+  const Json list = listing();
+  for (const Json& entry : list["entries"]) listed[entry["id"].get<std::string>()] = entry;
+  EXPECT_EQ(listed[ids["same-size"]]["engine"], "local");
+  EXPECT_EQ(listed[ids["same-size"]]["cueCount"], 1);
+  EXPECT_EQ(listed[ids["new-size"]]["cueCount"], 2);
+  EXPECT_EQ(listed[ids["unchanged"]]["engine"], "cloud");
+  EXPECT_EQ(listed[ids["unchanged"]]["cueCount"], 1);
+  for (const auto& [id, entry] : listed) EXPECT_EQ(entry["status"], "ready") << id;
+}
 
 TEST_F(LibraryService, AddListAndRemove) {
   make_song(media() / "a.mp3", "a");

@@ -231,9 +231,12 @@ TEST(JobRoute, AnsweredWhileTheWorkerRunsALongJob) {
   fixture->song_script = [&](RecognizerCall& call) {
     call.job.set("cloudCheckpointName", call.checkpoint.filename().string());
     call.on_partial(Json::array({cue(0.0, 1.0, "一")}), 1.0);
-    // Blocks inside the write, holding the library lock.
-    fixture->block_next_library_write(previewed, released);
-    fixture->library().persist();
+    // Blocks inside a step of the library, holding its lock.
+    fixture->library().edit([&](const auto&) {
+      previewed.set_value();
+      released.wait();
+      return false;
+    });
     return Json::array({cue(0.0, 1.0, "一")});
   };
   auto* server = new http::HttpServer("127.0.0.1", 0, [](http::Connection& connection) {

@@ -160,12 +160,18 @@ TEST_F(Repair, BusyWhileAnotherRepairOrTheQueueRuns) {
   JobPtr third = fixture_.runner().admit_repair(repair_body(id_, 30.0, 40.0));
   EXPECT_EQ(fixture_.wait_terminal(third)["status"], "complete");
   {
-    // A write of the library file holds the library lock, and the worker
-    // takes an item only under it.
+    // The worker takes an item only under the library lock, held here by
+    // a step of the library.
     std::promise<void> held;
     std::promise<void> release_write;
-    fixture_.block_next_library_write(held, release_write.get_future().share());
-    std::thread writer([&library] { library.persist(); });
+    std::shared_future<void> released = release_write.get_future().share();
+    std::thread writer([&] {
+      library.edit([&](const auto&) {
+        held.set_value();
+        released.wait();
+        return false;
+      });
+    });
     held.get_future().wait();
     queue.resume();
     // While the lock is held the worker cannot take the item: the queue is

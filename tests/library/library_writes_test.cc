@@ -1,0 +1,104 @@
+// When the library file is written: outside the library lock, and with the
+// fingerprints scanned in the background gathered rather than written one
+// by one.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "common/atomic_write.h"
+#include "library_fixture.h"
+#include "lyrics/cache_record.h"
+#include "media/media_identity.h"
+#include "support/media_fixtures.h"
+
+namespace kelvo::library {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string add_song(LibraryFixture& fixture, const std::string& name) {
+  const std::filesystem::path path = fixture.media_dir() / name;
+  make_song(path, name);
+  return media::media_identity(path.string()).id;
+}
+
+bool fingerprinted(const Json& file, const std::string& id) {
+  for (const Json& version : file["audioVersions"]) {
+    if (version["id"] == id) return version.contains("audioFingerprint");
+  }
+  return false;
+}
+
+std::vector<std::string> entry_ids(const Json& file) {
+  std::vector<std::string> ids;
+  for (const Json& entry : file["entries"]) ids.push_back(entry["id"].get<std::string>());
+  return ids;
+}
+
+TEST(LibraryWrites, ListingIsAnsweredWhileAWriteIsHeldOpen) {
+  LibraryFixture fixture;
+  SongLibrary& library = fixture.open();
+  const std::string first = add_song(fixture, "first.mp3");
+  const std::string second = add_song(fixture, "second.mp3");
+  library.add(Json::array({(fixture.media_dir() / "first.mp3").string()}));
+
+  std::promise<void> held;
+  std::promise<void> release;
+  fixture.hold_next_write(held, release.get_future().share());
+  std::future<Json> adding = std::async(std::launch::async, [&] {
+    return library.add(Json::array({(fixture.media_dir() / "second.mp3").string()}));
+  });
+  ASSERT_EQ(held.get_future().wait_for(20s), std::future_status::ready);
+  std::future<std::string> listing =
+      std::async(std::launch::async, [&] { return library.snapshot_text(JsonStyle::kPersisted); });
+  const bool answered = listing.wait_for(20s) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(answered) << "the listing waited for the library file write";
+  EXPECT_EQ(entry_ids(parse_json(listing.get())), (std::vector<std::string>{first, second}));
+  // The add answers once its change is on disk.
+  EXPECT_EQ(adding.get()["added"], Json::array({second}));
+  EXPECT_EQ(entry_ids(parse_json(testkit::read_file(fixture.library_file()))),
+            (std::vector<std::string>{first, second}));
+}
+
+TEST(LibraryWrites, ScannedFingerprintsAreGatheredAndAKillLosesOnlyThem) {
+  LibraryFixture fixture;
+  // Songs with lyrics are scanned, for reuse across their versions.
+  std::vector<std::string> ids;
+  Json paths = Json::array();
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) {
+    ids.push_back(add_song(fixture, name));
+    paths.push_back((fixture.media_dir() / name).string());
+    write_cache(lyrics::record_file(fixture.cache_dir(), ids.back()), record_of(lyrics(name)));
+  }
+  std::promise<void> held;
+  std::promise<void> release;
+  fixture.hold_scan_of(ids[1], held, release.get_future().share());
+  SongLibrary& library = fixture.open();
+  library.add(paths);
+  const int writes_after_add = fixture.writes();
+
+  // a is scanned, b's scan is under way: what a kill would leave now.
+  ASSERT_EQ(held.get_future().wait_for(20s), std::future_status::ready);
+  const Json left_by_kill = parse_json(testkit::read_file(fixture.library_file()));
+  EXPECT_EQ(entry_ids(left_by_kill), ids);
+  EXPECT_FALSE(fingerprinted(left_by_kill, ids[0])) << "a fingerprint was written as soon as it was scanned";
+  EXPECT_EQ(fixture.writes(), writes_after_add);
+  release.set_value();
+
+  // Once the scans are done, one write holds them all.
+  for (const std::string& id : ids) EXPECT_TRUE(fixture.wait_for_fingerprint(id)) << id;
+  EXPECT_EQ(fixture.writes(), writes_after_add + 1);
+
+  // A restart from what the kill left scans again what it lost.
+  fixture.close();
+  write_cache(fixture.library_file(), left_by_kill);
+  fixture.open();
+  const Json restarted = parse_json(fixture.library().snapshot_text(JsonStyle::kPersisted));
+  EXPECT_EQ(entry_ids(restarted), ids);
+  for (const std::string& id : ids) EXPECT_TRUE(fixture.wait_for_fingerprint(id)) << id;
+}
+
+}  // namespace
+}  // namespace kelvo::library
