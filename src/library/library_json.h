@@ -1,6 +1,7 @@
 // Small readers of the library's JSON records.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -32,6 +33,16 @@ inline bool is_preview(const Json& result) {
 inline bool has_valid_fingerprint(const Json& version) {
   const Json* fingerprint = member(version, "audioFingerprint");
   return fingerprint && media::valid_audio_fingerprint(*fingerprint);
+}
+
+// The members of a media registration that a library entry stores.
+inline constexpr std::array<const char*, 8> kRegistrationFields = {"id", "pathKey", "path", "size",
+                                                                   "modifiedNs", "legacyIds", "url", "name"};
+
+inline void overwrite_registration_fields(Json& entry, const Json& registration) {
+  for (const char* field : kRegistrationFields) {
+    if (registration.contains(field)) entry[field] = registration[field];
+  }
 }
 
 double wall_clock_seconds();
