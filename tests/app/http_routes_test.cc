@@ -50,7 +50,8 @@ TEST_F(HttpRoutes, StatusAnswerIsExact) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Content-Type", "application/json; charset=utf-8"},
       {"Content-Length", std::to_string(response.body.size())},
-      {"Cache-Control", "no-store"}};
+      {"Cache-Control", "no-store"},
+      {"X-Content-Type-Options", "nosniff"}};
   EXPECT_EQ(response.headers, expected);
 }
 
