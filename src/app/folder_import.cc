@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/path_text.h"
 #include "library/library_suffixes.h"
 
 namespace kelvo::app {
@@ -45,7 +46,7 @@ void read_folder(const fs::path& folder, Walk& walk, std::vector<fs::path>& file
     const fs::file_status own = it->symlink_status(ignored);
     if (fs::is_directory(own)) {
       folders.push_back(path);
-    } else if (library::is_library_file_name(path.filename().string()) && it->is_regular_file(ignored)) {
+    } else if (library::is_library_file_name(utf8_of(path.filename())) && it->is_regular_file(ignored)) {
       files.push_back(path);  // a link to a file counts as that file
     }
   }
@@ -56,7 +57,7 @@ void read_folder(const fs::path& folder, Walk& walk, std::vector<fs::path>& file
 }  // namespace
 
 FolderSongs list_folder_songs(const std::string& folder, bool recursive, const FolderWalkLimits& limits) {
-  const fs::path root(folder);
+  const fs::path root = path_from_utf8(folder);
   if (folder.empty() || !root.is_absolute()) throw std::runtime_error(kNotAbsolute);
   std::error_code error;
   if (!fs::is_directory(root, error)) throw std::runtime_error(kNoFolder);
@@ -85,7 +86,11 @@ FolderSongs list_folder_songs(const std::string& folder, bool recursive, const F
         walk.songs.truncated = true;
         break;
       }
-      walk.songs.paths.push_back(file.string());
+      if (std::optional<std::string> text = exact_utf8_of(file)) {
+        walk.songs.paths.push_back(std::move(*text));
+      } else {
+        walk.songs.not_utf8.push_back(utf8_of(file));
+      }
     }
     if (recursive) pending.insert(pending.end(), folders.rbegin(), folders.rend());
   }

@@ -19,6 +19,9 @@ struct FolderWalkLimits {
 
 struct FolderSongs {
   std::vector<std::string> paths;  // absolute paths, folder by folder in name order
+  // Songs whose paths no UTF-8 text names (common/path_text.h), as
+  // utf8_of shows them, in the same order: the import refuses them.
+  std::vector<std::string> not_utf8;
   bool truncated = false;          // a limit stopped the walk before its end
 };
 

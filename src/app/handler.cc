@@ -104,6 +104,8 @@ void Handler::dispatch_get() {
 }
 
 bool Handler::origin_allowed() {
+  // Which of two would count is a guess a forged request could win.
+  if (request().header_count("Origin") > 1) return false;
   std::optional<std::string> origin = request().header("Origin");
   if (!origin || origin->empty()) return true;
   return *origin == "http://127.0.0.1:" + std::to_string(connection().local_port());

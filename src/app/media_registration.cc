@@ -11,6 +11,7 @@
 
 #include "common/ascii_text.h"
 #include "common/path_text.h"
+#include "common/utf.h"
 #include "media/media_identity.h"
 
 namespace kelvo::app {
@@ -58,10 +59,15 @@ Json media(App& app, const std::string& path) {
   std::string resolved;
   try {
     resolved = media::resolved_path(path);
+  } catch (const NameNotUtf8&) {
+    throw;
   } catch (const std::exception&) {
     // A NUL byte or a path the system cannot even walk names no file.
     throw std::runtime_error(kMediaMissing);
   }
+  // Either the name given or a link's target would be stored and answered.
+  if (!is_utf8(path)) throw NameNotUtf8(mended_utf8(path));
+  if (!is_utf8(resolved)) throw NameNotUtf8(mended_utf8(resolved));
   // One query answers both whether a regular file is there and its identity
   // (read in place when start-up's file queries know it).
   std::optional<media::MediaIdentity> fresh;

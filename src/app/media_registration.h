@@ -25,8 +25,9 @@ bool registrable_extension(std::string_view extension);
 // replacing an earlier entry, and returns the registration record (the
 // media identity record, then `url` and `name`). Throws
 // std::runtime_error(kMediaMissing) unless it is an existing regular file,
-// kMediaUnsupported for other extensions, and passes the identity's own
-// failure on.
+// NameNotUtf8 (common/path_text.h) when the path or the file it resolves
+// to has a name no UTF-8 text names, kMediaUnsupported for other
+// extensions, and passes the identity's own failure on.
 Json media(App& app, const std::string& path);
 
 }  // namespace kelvo::app

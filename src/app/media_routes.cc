@@ -6,6 +6,7 @@
 #include "app/media_streaming.h"
 #include "app/routes.h"
 #include "common/cancelled.h"
+#include "common/path_text.h"
 #include "media/media_identity.h"
 #include "media/media_waveform.h"
 
@@ -25,7 +26,12 @@ std::optional<std::string> registered_path(App& app, const std::string& id) {
 
 Answer register_media_route(App& app, const Json& path) {
   if (!path.is_string()) throw std::runtime_error("请求格式无效");
-  return {200, media(app, path.get<std::string>())};
+  try {
+    return {200, media(app, path.get<std::string>())};
+  } catch (const NameNotUtf8& refused) {
+    // The name to change may be a link's target, not the path given.
+    return {400, Json{{"error", refused.what()}, {"path", refused.shown_name()}}};
+  }
 }
 
 void media_route(App& app, Handler& handler, const std::string& id) {

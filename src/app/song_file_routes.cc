@@ -6,6 +6,7 @@
 #include "app/lrc_download.h"
 #include "app/routes.h"
 #include "common/ascii_text.h"
+#include "common/path_text.h"
 #include "library/song_library.h"
 #include "media/media_identity.h"
 
@@ -24,6 +25,9 @@ Answer library_add_folder_route(App& app, const Json& body) {
   Json paths = Json::array();
   for (std::string& path : songs.paths) paths.push_back(std::move(path));
   Json answer = app.library->add(paths);
+  for (std::string& name : songs.not_utf8) {
+    answer["errors"].push_back(Json{{"path", std::move(name)}, {"error", kNameNotUtf8}});
+  }
   answer["truncated"] = songs.truncated;
   return {200, std::move(answer)};
 }

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "common/number_text.h"
+#include "common/utf.h"
 
 namespace kelvo {
 
 namespace {
+
+constexpr char32_t kReplacementCharacter = 0xFFFD;
 
 struct Separators {
   std::string_view item;  // views of literals: appended without measuring them
@@ -38,47 +41,13 @@ void append_u_escape(std::string& out, unsigned unit) {
   out += buffer;
 }
 
-// Decodes one UTF-8 sequence at text[i]; an invalid byte becomes U+FFFD.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const unsigned char lead = static_cast<unsigned char>(text[i]);
-  int extra = 0;
-  char32_t cp = 0;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    cp = lead & 0x07;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k <= extra; ++k) {
-    if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  }
-  i += extra + 1;
-  return cp;
-}
+// True for an ASCII byte written as it stands.
+bool is_plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c < 0x80; }
 
-// True for a byte written as it stands.
-bool is_plain(unsigned char c, bool ascii_only) {
-  return c >= 0x20 && c != '"' && c != '\\' && (c < 0x80 || !ascii_only);
-}
-
-// The end of the run of plain bytes that starts at text[i]. Eight bytes are
-// tested at a time: a byte below 0x20, a quote, a backslash or (for
-// ASCII-only text) a byte from 0x80 up sets its high bit in `special`.
-std::size_t plain_run_end(std::string_view text, std::size_t i, bool ascii_only) {
+// The end of the run of plain ASCII bytes that starts at text[i]. Eight
+// bytes are tested at a time: a byte below 0x20, a quote, a backslash or a
+// byte from 0x80 up sets its high bit in `special`.
+std::size_t plain_run_end(std::string_view text, std::size_t i) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
   while (i + 8 <= text.size()) {
@@ -86,12 +55,12 @@ std::size_t plain_run_end(std::string_view text, std::size_t i, bool ascii_only)
     std::memcpy(&word, text.data() + i, sizeof word);
     const std::uint64_t quote = word ^ (kOnes * '"');
     const std::uint64_t backslash = word ^ (kOnes * '\\');
-    std::uint64_t special = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
-    if (ascii_only) special |= word;
+    const std::uint64_t special =
+        ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | word;
     if ((special & kHigh) != 0) break;
     i += sizeof word;
   }
-  while (i < text.size() && is_plain(static_cast<unsigned char>(text[i]), ascii_only)) ++i;
+  while (i < text.size() && is_plain(static_cast<unsigned char>(text[i]))) ++i;
   return i;
 }
 
@@ -99,43 +68,63 @@ std::size_t plain_run_end(std::string_view text, std::size_t i, bool ascii_only)
 constexpr std::pair<char, char> kShortEscapes[] = {{'"', '"'},  {'\\', '\\'}, {'\n', 'n'}, {'\r', 'r'},
                                                    {'\t', 't'}, {'\b', 'b'},   {'\f', 'f'}};
 
+void append_code_point_escape(std::string& out, char32_t cp) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    append_u_escape(out, 0xD800 + (cp >> 10));
+    append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+  } else {
+    append_u_escape(out, cp);
+  }
+}
+
+void append_ascii_escape(std::string& out, unsigned char c) {
+  const auto* escape = std::find_if(std::begin(kShortEscapes), std::end(kShortEscapes),
+                                    [c](const auto& pair) { return pair.first == static_cast<char>(c); });
+  if (escape != std::end(kShortEscapes)) {
+    out += '\\';
+    out += escape->second;
+  } else {
+    append_u_escape(out, c);
+  }
+}
+
+// Appends what starts at text[i], a byte from 0x80 up, and moves past it.
+// Strings reach the writer with whatever bytes the system gave (file names
+// are bytes on POSIX systems), but JSON text is UTF-8: an ill-formed part
+// is written as U+FFFD, as a reader that mends it would read it, so that
+// no file or answer is ever unreadable.
+void append_non_ascii(std::string& out, std::string_view text, std::size_t& i, bool ascii_only) {
+  if (ascii_only) {
+    append_code_point_escape(out, next_utf8(text, i).value_or(kReplacementCharacter));
+    return;
+  }
+  const std::size_t run = multibyte_run_end(text, i);
+  if (run > i) {
+    out.append(text, i, run - i);
+    i = run;
+  } else {
+    next_utf8(text, i);  // moves past the ill-formed part
+    append_utf8(out, kReplacementCharacter);
+  }
+}
+
 void append_string(std::string& out, std::string_view text, bool ascii_only) {
   out += '"';
   for (std::size_t i = 0; i < text.size();) {
     // Runs of plain bytes are copied in one step.
-    const std::size_t run = plain_run_end(text, i, ascii_only);
+    const std::size_t run = plain_run_end(text, i);
     if (run > i) {
       out.append(text, i, run - i);
       i = run;
       continue;
     }
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      const auto* escape = std::find_if(std::begin(kShortEscapes), std::end(kShortEscapes),
-                                        [c](const auto& pair) { return pair.first == static_cast<char>(c); });
-      if (escape != std::end(kShortEscapes)) {
-        out += '\\';
-        out += escape->second;
-      } else if (c < 0x20) {
-        append_u_escape(out, c);
-      } else {
-        out += static_cast<char>(c);
-      }
-      ++i;
-      continue;
-    }
-    if (!ascii_only) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    char32_t cp = next_code_point(text, i);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      append_u_escape(out, 0xD800 + (cp >> 10));
-      append_u_escape(out, 0xDC00 + (cp & 0x3FF));
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      append_non_ascii(out, text, i, ascii_only);
     } else {
-      append_u_escape(out, cp);
+      append_ascii_escape(out, c);
+      ++i;
     }
   }
   out += '"';
@@ -336,6 +325,13 @@ void JsonTextWriter::persisted_value(std::string_view text) {
     throw std::logic_error("persisted text is written only in the persisted and HTTP styles");
   }
   separate();
+  // Text kept from a file may hold what the writer never writes; it is
+  // mended as the writer would have written it.
+  std::string mended;
+  if (!is_utf8(text)) {
+    mended = mended_utf8(text);
+    text = mended;
+  }
   if (style_ == JsonStyle::kPersisted) {
     out_.append(text);
   } else {

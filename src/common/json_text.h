@@ -3,6 +3,12 @@
 // nlohmann's dump() is not used for output: its number text differs
 // (exponent form from 1e15, NaN written as null), so doubles go through
 // number_text() instead.
+//
+// Every text written here is UTF-8, whatever bytes its strings hold: a
+// string's ill-formed part (a file name's bytes in another encoding, say)
+// is written as U+FFFD, as utf.h's mended_utf8 gives it. A reader refuses
+// the whole text for one such byte, so writing it as it stands would make
+// an answer, or a file of many songs, unreadable.
 #pragma once
 
 #include <optional>
@@ -62,8 +68,9 @@ class JsonTextWriter {
   void text_value(std::string_view text);
   void integer_value(std::int64_t number);
   // A value given as its kPersisted text (as json_text wrote it), in this
-  // writer's style, which must be kPersisted or kHttp. The filter is not
-  // applied: the caller knows it would keep every member of `text`.
+  // writer's style, which must be kPersisted or kHttp, mended like strings
+  // when it is not UTF-8. The filter is not applied: the caller knows it
+  // would keep every member of `text`.
   void persisted_value(std::string_view text);
 
   // Room for a text of about `size` bytes, so that a large document is not

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/ascii_text.h"
 #include "common/json_text.h"
 #include "common/regular_file.h"
 #include "http/local_host.h"
@@ -25,6 +26,25 @@ std::string html_escape(std::string_view text) {
     }
   }
   return out;
+}
+
+bool is_html(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (equal_ignoring_ascii_case(name, "Content-Type")) return lower_ascii(value).starts_with("text/html");
+  }
+  return false;
+}
+
+// A page of the interface framed by another site would send the requests
+// the user is tricked into making with this service's own Origin, so no
+// HTML answer may be framed; and no answer is read as another type than
+// the one it names (a song or a JSON text sniffed as a page).
+void add_protection_headers(Headers& headers) {
+  if (is_html(headers)) {
+    headers.emplace_back("Content-Security-Policy", "frame-ancestors 'none'");
+    headers.emplace_back("X-Frame-Options", "DENY");
+  }
+  headers.emplace_back("X-Content-Type-Options", "nosniff");
 }
 
 }  // namespace
@@ -50,6 +70,7 @@ void Handler::handle() {
 }
 
 void Handler::send_head(int status, Headers headers) {
+  add_protection_headers(headers);
   for (auto& header : closing_headers()) headers.push_back(std::move(header));
   connection_.send_head(status, headers);
 }

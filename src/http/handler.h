@@ -33,8 +33,9 @@ class Handler {
   // Status line, `headers`, the closing headers, then `body`.
   void send_answer(int status, Headers headers, std::string_view body);
 
-  // Status line, `headers` and the closing headers; the body follows
-  // through connection().send_data().
+  // Status line, `headers`, the protection headers every answer carries
+  // (X-Content-Type-Options; for HTML, no framing by any page) and the
+  // closing headers; the body follows through connection().send_data().
   void send_head(int status, Headers headers);
 
   Connection& connection() { return connection_; }

@@ -242,6 +242,11 @@ std::optional<std::string> Request::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::size_t Request::header_count(std::string_view name) const {
+  const auto named = [&](const auto& entry) { return equal_ignoring_ascii_case(entry.first, name); };
+  return static_cast<std::size_t>(std::count_if(headers.begin(), headers.end(), named));
+}
+
 void Request::remove_header(std::string_view name) {
   std::erase_if(headers, [&](const auto& entry) { return equal_ignoring_ascii_case(entry.first, name); });
 }

@@ -31,6 +31,8 @@ struct Request {
 
   // First value of a header (case-insensitive name), or nullopt.
   std::optional<std::string> header(std::string_view name) const;
+  // How many times the header was sent.
+  std::size_t header_count(std::string_view name) const;
   void remove_header(std::string_view name);
 };
 

@@ -1,6 +1,7 @@
 #include "library/library_file.h"
 
 #include "common/unreadable_file.h"
+#include "common/utf.h"
 #include "library/library_json.h"
 
 namespace kelvo::library {
@@ -41,8 +42,11 @@ std::optional<Json> understood_library_text(std::string_view text) {
 StoredLibrary stored_library_from(const std::filesystem::path& file, std::optional<std::string> text) {
   StoredLibrary stored;
   if (text) stored.text_size = text->size();
+  // One name's bytes that are not UTF-8 would make the reader refuse all.
+  const bool mended = text && !is_utf8(*text);
+  if (mended) *text = mended_utf8(*text);
   Json data = text ? parse_json_or_discarded(*text) : Json(Json::value_t::discarded);
-  if (!understood(data)) stored.writable = keep_unreadable_aside(file).has_value();
+  if (mended || !understood(data)) stored.writable = keep_unreadable_aside(file).has_value();
   if (data.is_object()) stored.data = std::move(data);
   return stored;
 }

@@ -35,7 +35,8 @@ struct StoredLibrary {
 // already (nullopt: it could not be read). A file that cannot be read or
 // understood is kept aside under a name that says so
 // (common/unreadable_file.h) before anything can replace it; what load can
-// still take of it is loaded.
+// still take of it is loaded. So is a text that is not UTF-8, read with
+// each ill-formed part as U+FFFD (common/utf.h).
 StoredLibrary stored_library_from(const std::filesystem::path& file, std::optional<std::string> text);
 
 }  // namespace kelvo::library

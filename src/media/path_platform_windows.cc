@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/path_text.h"
 #include "media/path_platform.h"
 #include "media/windows_paths.h"
 
@@ -27,12 +28,12 @@ std::wstring wide(const std::string& text) {
   return out;
 }
 
+// The system's conversion would put U+FFFD for an unpaired surrogate, and
+// the name would then find no file, or another one.
 std::string narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  int count = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(count), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), count, nullptr, nullptr);
-  return out;
+  const fs::path name(text);
+  if (std::optional<std::string> exact = exact_utf8_of(name)) return std::move(*exact);
+  throw NameNotUtf8(utf8_of(name));
 }
 
 std::string invariant_lower(const std::string& text) {

@@ -1,5 +1,6 @@
 #include "overlay/helper.h"
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -19,6 +20,11 @@
 namespace kelvo::overlay {
 
 void run_helper() {
+#ifdef SIGPIPE
+  // The process reading the lines may be gone: a write then fails instead
+  // of killing the helper, which ends as it always does, with status 0.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
 #ifdef _WIN32
   // Lines end with a bare line feed, and request bytes arrive unchanged.
   _setmode(_fileno(stdout), _O_BINARY);

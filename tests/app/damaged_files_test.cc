@@ -92,6 +92,17 @@ TEST_F(DamagedFiles, UnreadableLibraryIsKeptAsideAndItsSongsComeBack) {
   for (int i = 0; i < 4; ++i) status = bad_entry.find("\"status\":\"", status + 1);
   bad_entry.erase(status + 9, 1);
 
+  // Bytes that are not UTF-8, as an older version wrote them: in one song's
+  // name, or in a member of every song.
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  const std::string latin1_name = replaced(good, "song-3.mp3", "song-\xe9.mp3");
+  const std::string latin1_note = replaced(good, "\"status\":\"", "\"note\":\"caf\xe9\",\"status\":\"");
+
   // Each damaged file, the songs still loaded from it, and how a user
   // repairs the kept copy by hand (none when it holds no songs to recover).
   using Repair = std::function<Json(const std::string& kept)>;
@@ -117,6 +128,11 @@ TEST_F(DamagedFiles, UnreadableLibraryIsKeptAsideAndItsSongsComeBack) {
          return library;
        }},
       {"one entry's text malformed", bad_entry, 0, nullptr},
+      // Loaded too is the song of that name, with U+FFFD in its place.
+      {"one song's name not UTF-8", latin1_name, kSongs,
+       [&](const std::string& kept) { return Json::parse(replaced(kept, "song-\xe9.mp3", "song-3.mp3")); }},
+      {"a note not UTF-8 in every song", latin1_note, kSongs,
+       [&](const std::string& kept) { return Json::parse(replaced(kept, "\"note\":\"caf\xe9\",", "")); }},
       {"nested too deep", deep_text, 0,
        [](const std::string& kept) { return Json::parse(kept.substr(0, kept.find(",\"extra\":")) + "}"); }},
   };

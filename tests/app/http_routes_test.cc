@@ -50,7 +50,8 @@ TEST_F(HttpRoutes, StatusAnswerIsExact) {
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"Content-Type", "application/json; charset=utf-8"},
       {"Content-Length", std::to_string(response.body.size())},
-      {"Cache-Control", "no-store"}};
+      {"Cache-Control", "no-store"},
+      {"X-Content-Type-Options", "nosniff"}};
   EXPECT_EQ(response.headers, expected);
 }
 
@@ -89,24 +90,35 @@ TEST_F(HttpRoutes, ProjectStateIsSavedAndReadBack) {
 
 TEST_F(HttpRoutes, OriginMustBeExactlyTheListeningOrigin) {
   const std::string body = R"({"project": {"lyrics": ""}})";
+  const std::string evil = "http://evil.example";
+  // Each case's Origin headers, in the order sent.
   const struct {
-    std::optional<std::string> origin;
+    std::vector<std::string> origins;
     int status;
   } cases[] = {
-      {std::nullopt, 200},
-      {"", 200},
-      {origin(), 200},
-      {"http://localhost:" + std::to_string(port_), 403},
-      {origin() + "/", 403},
-      {"http://127.0.0.1:" + std::to_string(port_ + 1), 403},
-      {"https://127.0.0.1:" + std::to_string(port_), 403},
-      {"null", 403},
+      {{}, 200},
+      {{""}, 200},
+      {{origin()}, 200},
+      {{"http://localhost:" + std::to_string(port_)}, 403},
+      {{origin() + "/"}, 403},
+      {{"http://127.0.0.1:" + std::to_string(port_ + 1)}, 403},
+      {{"https://127.0.0.1:" + std::to_string(port_)}, 403},
+      {{"null"}, 403},
+      // Which of two would count is not for a request to settle.
+      {{origin(), evil}, 403},
+      {{evil, origin()}, 403},
+      {{origin(), origin()}, 403},
+      {{"", evil}, 403},
   };
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::string>> headers;
-    if (c.origin) headers.emplace_back("Origin", *c.origin);
+    std::string sent;
+    for (const std::string& value : c.origins) {
+      headers.emplace_back("Origin", value);
+      sent += "[" + value + "]";
+    }
     auto response = http_post(port_, "/api/state", body, headers);
-    EXPECT_EQ(response.status, c.status) << c.origin.value_or("(none)");
+    EXPECT_EQ(response.status, c.status) << sent;
     if (c.status == 403) {
       EXPECT_EQ(response.body, R"({"error": "无效来源"})");
     }

@@ -149,7 +149,8 @@ TEST_F(MediaRoutesTest, RangeTableOfAFourThousandByteFile) {
                                   : http_get(port_, "/api/media/" + id);
     ASSERT_EQ(answer.status, c.status) << label;
     if (c.status == 416) {
-      EXPECT_EQ(answer.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Range", *c.content_range}}))
+      EXPECT_EQ(answer.headers, (std::vector<std::pair<std::string, std::string>>{
+                                    {"Content-Range", *c.content_range}, {"X-Content-Type-Options", "nosniff"}}))
           << label;
       EXPECT_EQ(answer.body, "") << label;
       continue;
@@ -157,6 +158,7 @@ TEST_F(MediaRoutesTest, RangeTableOfAFourThousandByteFile) {
     std::vector<std::pair<std::string, std::string>> expected = {
         {"Content-Type", "audio/x-wav"}, {"Accept-Ranges", "bytes"}, {"Content-Length", std::to_string(c.count)}};
     if (c.content_range) expected.emplace_back("Content-Range", *c.content_range);
+    expected.emplace_back("X-Content-Type-Options", "nosniff");
     EXPECT_EQ(answer.headers, expected) << label;
     EXPECT_EQ(answer.body, whole.substr(c.first, c.count)) << label;
   }

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "common/process.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
@@ -92,6 +93,27 @@ TEST(ServiceStartup, HelperSwitchRunsOnlyTheHelper) {
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 0);
   EXPECT_FALSE(std::filesystem::exists(home.path() / "config"));
+}
+
+// The process that reads the helper's lines may be gone before the helper
+// writes one: the helper still ends with status 0, not by SIGPIPE.
+TEST(ServiceStartup, HelperWhoseReaderIsGoneEndsWithStatusZero) {
+  testkit::TempDir folder;
+  const std::filesystem::path requests = folder.path() / "requests";
+  testkit::write_file(requests, "{\"requestId\":1,\"action\":\"sources\"}\n");
+  int output[2];
+  ASSERT_EQ(::pipe(output), 0);
+  ::close(output[0]);
+  // The pipe reaches the child as its passed descriptor; the shell makes it
+  // the helper's standard output.
+  ProcessOptions options;
+  options.argv = {"/bin/sh", "-c", "exec \"$0\" --subtitle-overlay-native >&3", KELVO_BINARY};
+  options.in = {StreamMode::kFile, requests};
+  options.out = {StreamMode::kNull, {}};
+  options.pass_fd = output[1];
+  ChildProcess helper(options);
+  ::close(output[1]);
+  EXPECT_EQ(helper.wait_for(30s), 0);
 }
 
 }  // namespace

@@ -172,7 +172,8 @@ TEST_F(SongFileRoutes, LrcDownloadIsTheStoredTextAsAnAttachmentNamedAfterTheSong
       {"Content-Length", std::to_string(lrc.size())},
       {"Content-Disposition",
        "attachment; filename=\"__ _live_.lrc\"; filename*=UTF-8''%E6%99%B4%E5%A4%A9%20%22live%22.lrc"},
-      {"Cache-Control", "no-store"}};
+      {"Cache-Control", "no-store"},
+      {"X-Content-Type-Options", "nosniff"}};
   EXPECT_EQ(download.headers, headers);
 
   // Explicitly cleared lyrics have nothing to export.

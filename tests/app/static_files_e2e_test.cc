@@ -61,6 +61,38 @@ TEST_F(StaticFiles, DocumentsAreNeverConditionalAndCarryNoCacheHeadersLast) {
   EXPECT_EQ(head.header("Content-Length"), "11");
 }
 
+// A page of the interface in another site's frame would send the clicks it
+// tricks out of the user with this service's own Origin: no HTML answer may
+// be framed, and no answer is read as another type than it names.
+TEST_F(StaticFiles, NoPageMayBeFramedAndNoAnswerSniffed) {
+  const struct {
+    std::string request;
+    bool html;
+  } cases[] = {
+      {"GET / HTTP/1.0\r\n\r\n", true},
+      {"GET /page.html HTTP/1.0\r\n\r\n", true},
+      {"HEAD /index.html HTTP/1.0\r\n\r\n", true},
+      {"GET /missing.html HTTP/1.0\r\n\r\n", true},  // the error page
+      {"PUT / HTTP/1.0\r\n\r\n", true},              // the error page
+      {"GET /app.js HTTP/1.0\r\n\r\n", false},
+      {"GET /sub HTTP/1.0\r\n\r\n", false},          // a redirect
+      {"GET /api/status HTTP/1.0\r\n\r\n", false},
+      {"GET /api/status HTTP/1.0\r\nHost: evil.example\r\n\r\n", false},
+      {"POST /api/state HTTP/1.0\r\nOrigin: http://evil.example\r\nContent-Length: 2\r\n\r\n{}", false},
+  };
+  for (const auto& c : cases) {
+    const testkit::HttpResponse response = http_raw(port_, c.request);
+    SCOPED_TRACE(c.request + " -> " + response.status_line);
+    EXPECT_EQ(response.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(response.header("Content-Type").value_or("").starts_with("text/html"), c.html);
+    if (!c.html) continue;
+    EXPECT_EQ(response.header("Content-Security-Policy"), "frame-ancestors 'none'");
+    EXPECT_EQ(response.header("X-Frame-Options"), "DENY");
+  }
+  // Answers to documents still end with their cache headers.
+  EXPECT_EQ(last_three(http_get(port_, "/")), kNoCache);
+}
+
 TEST_F(StaticFiles, OtherFilesAnswerNotModified) {
   auto full = http_get(port_, "/app.js");
   EXPECT_EQ(full.status, 200);

@@ -50,6 +50,59 @@ TEST(JsonText, EscapesAreFoundAtEveryPlaceInLongStrings) {
   }
 }
 
+// File names reach the writer as the system's bytes. Whatever a string
+// holds, each style writes UTF-8 that a reader takes, each ill-formed part
+// as one U+FFFD.
+TEST(JsonText, EveryTextIsUtf8WhateverBytesItsStringsHold) {
+  const std::string padding = "long enough for eight at a time ";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string persisted;
+    std::string helper;
+  } cases[] = {
+      {"Latin-1", "t\xe9st.mp3", "t\xef\xbf\xbdst.mp3", "t\\ufffdst.mp3"},
+      // 歌词 in GBK: a lone continuation byte, a lead byte with one of its
+      // two continuations, a lead byte with none.
+      {"GBK", "\xb8\xe8\xb4\xca.mp3", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.mp3", "\\ufffd\\ufffd\\ufffd.mp3"},
+      {"cut short before ASCII", "\xe6\xad" "a", "\xef\xbf\xbd" "a", "\\ufffda"},
+      {"cut short at the end", "a\xf0\x9f\x8e", "a\xef\xbf\xbd", "a\\ufffd"},
+      {"a surrogate", "\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", "\\ufffd\\ufffd\\ufffd"},
+      {"overlong", "\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd", "\\ufffd\\ufffd"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd",
+       "\\ufffd\\ufffd\\ufffd\\ufffd"},
+      {"well-formed beside ill-formed", "歌\xff词", "歌\xef\xbf\xbd词", "\\u6b4c\\ufffd\\u8bcd"},
+      {"a quote after a bad byte", "\xe9\"", "\xef\xbf\xbd\\\"", "\\ufffd\\\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& prefix : {std::string(), padding}) {
+      const Json value = {{prefix + c.bytes, prefix + c.bytes}};
+      const std::string text = "\"" + prefix + c.persisted + "\"";
+      EXPECT_EQ(json_text(value, JsonStyle::kPersisted), "{" + text + ":" + text + "}");
+      EXPECT_EQ(json_text(value, JsonStyle::kHelper), "{\"" + prefix + c.helper + "\":\"" + prefix + c.helper + "\"}");
+      for (JsonStyle style : {JsonStyle::kPersisted, JsonStyle::kHttp, JsonStyle::kHelper, JsonStyle::kHashed}) {
+        EXPECT_EQ(parse_json(json_text(value, style)), parse_json("{" + text + ":" + text + "}"));
+      }
+      // Each of the writer's ways in, a kept file's text among them.
+      JsonTextWriter writer(JsonStyle::kHttp);
+      writer.begin_array();
+      writer.value(value);
+      writer.text_value(prefix + c.bytes);
+      std::string kept = prefix + c.bytes;  // its bytes as they were, its quotes escaped
+      for (std::size_t at = kept.find('"'); at != std::string::npos; at = kept.find('"', at + 2)) kept.insert(at, "\\");
+      writer.persisted_value("{\"" + kept + "\":\"" + kept + "\"}");
+      writer.begin_object();
+      writer.key(prefix + c.bytes);
+      writer.integer_value(1);
+      writer.end_object();
+      writer.end_array();
+      const std::string object = "{" + text + ": " + text + "}";
+      EXPECT_EQ(writer.take(), "[" + object + ", " + text + ", " + object + ", {" + text + ": 1}]");
+    }
+  }
+}
+
 TEST(JsonText, LargeIntegersStayExact) {
   const Json value = parse_json(R"({"size":18446744073709551615,"modifiedNs":1700000000123456789,"neg":-9223372036854775808})");
   EXPECT_TRUE(value["modifiedNs"].is_number_integer());

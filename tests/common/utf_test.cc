@@ -41,6 +41,53 @@ TEST(Utf, LossyDecodingReplacesEachMaximalIllFormedPart) {
   }
 }
 
+TEST(Utf, WellFormedTextIsToldApartAndMendedAsLossyDecodingReadsIt) {
+  const struct {
+    std::string bytes;
+    bool well_formed;
+  } cases[] = {
+      {"", true},
+      {"plain ascii text", true},
+      {"\0a"s, true},
+      {"歌词 \xf0\x9f\x8e\xb5 \xef\xbf\xbd", true},
+      {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", true},
+      {"t\xe9st.mp3", false},
+      {"\xb8\xe8\xb4\xca.mp3", false},
+      {"\xe4\xb8", false},
+      {"\xed\xa0\x80", false},
+      {"\xc0\xaf", false},
+      {"\xf4\x90\x80\x80", false},
+      {"\x80", false},
+  };
+  // Each case also after a long ASCII run, which is passed over a word at a time.
+  for (const std::string& prefix : {""s, "0123456789abcdefghij"s}) {
+    for (const auto& c : cases) {
+      const std::string bytes = prefix + c.bytes;
+      EXPECT_EQ(is_utf8(bytes), c.well_formed) << testing::PrintToString(bytes);
+      EXPECT_EQ(mended_utf8(bytes), encode_utf8(decode_utf8_lossy(bytes))) << testing::PrintToString(bytes);
+    }
+  }
+}
+
+TEST(Utf, SequencesAreSteppedOverOneWellFormedOrIllFormedPartAtATime) {
+  const std::string text = "a\xe6\xad\x8c\xe6\xad" "b\xf0\x9f\x8e\xb5";
+  std::size_t at = 0;
+  EXPECT_EQ(next_utf8(text, at), U'a');
+  EXPECT_EQ(at, 1u);
+  EXPECT_EQ(next_utf8(text, at), U'\u6b4c');
+  EXPECT_EQ(at, 4u);
+  EXPECT_EQ(next_utf8(text, at), std::nullopt);  // cut short by "b"
+  EXPECT_EQ(at, 6u);
+  EXPECT_EQ(next_utf8(text, at), U'b');
+  EXPECT_EQ(next_utf8(text, at), U'\U0001F3B5');
+  EXPECT_EQ(at, text.size());
+  // Runs of multi-byte sequences end at ASCII and at an ill-formed part.
+  EXPECT_EQ(multibyte_run_end(text, 0), 0u);
+  EXPECT_EQ(multibyte_run_end(text, 1), 4u);
+  EXPECT_EQ(multibyte_run_end(text, 4), 4u);
+  EXPECT_EQ(multibyte_run_end(text, 7), text.size());
+}
+
 TEST(Utf, EncodingIsTheInverseOfDecodingWellFormedText) {
   for (const std::string& text : {""s, "abc"s, "\0x"s, "\xe4\xb8\xad\xe6\x96\x87"s, "\xf0\x9f\x8e\xb5\xc2\xa0\xef\xbf\xbd"s}) {
     EXPECT_EQ(encode_utf8(decode_utf8_lossy(text)), text);
@@ -85,6 +132,24 @@ TEST(Utf, Utf16AndUtf32BytesAreTakenOnlyWhenWellFormed) {
     const std::optional<std::string> utf8 =
         c.width == 16 ? utf8_from_utf16(c.bytes, c.big_endian) : utf8_from_utf32(c.bytes, c.big_endian);
     EXPECT_EQ(utf8, c.utf8) << testing::PrintToString(c.bytes) << " UTF-" << c.width;
+  }
+}
+
+TEST(Utf, Utf16UnitsWithAnUnpairedSurrogateHaveNoExactText) {
+  const struct {
+    std::u16string units;
+    std::optional<std::string> exact;
+    std::string shown;
+  } cases[] = {
+      {u"歌 a", "歌 a", "歌 a"},
+      {u"\U0001F3B5", "\xf0\x9f\x8e\xb5", "\xf0\x9f\x8e\xb5"},
+      {u"a\xd83c" "b"s, std::nullopt, "a\xef\xbf\xbd" "b"},
+      {u"\xdfb5"s, std::nullopt, "\xef\xbf\xbd"},
+      {u""s, "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_from_utf16_units(c.units), c.exact) << c.shown;
+    EXPECT_EQ(utf8_from_utf16_units_lossy(c.units), c.shown);
   }
 }
 
