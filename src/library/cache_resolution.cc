@@ -59,7 +59,7 @@ std::string SongLibrary::follow_aliases(const std::string& id) const {
 std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std::optional<std::string>& path) {
   std::lock_guard<OwnedRecursiveMutex> lock(mutex_);
   const std::string current = canonical_id(id);
-  if (std::optional<Json> record = stored_record(current)) return record;
+  if (std::optional<Json> record = lyrics::read_record(collaborators_.cache, current)) return record;
 
   std::vector<std::string> candidates = {id};
   StoredEntry* entry = entries_.find(current);

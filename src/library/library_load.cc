@@ -63,16 +63,6 @@ std::optional<AudioVersion> remembered_version(const EntryText& written, std::st
   return version;
 }
 
-// What a song's status is settled from, of a usable record.
-RecordSummary summary_of(const Json& record) {
-  const Json& result = record["result"];  // a usable record always has one
-  RecordSummary summary;
-  summary.cues = cue_count(result);
-  summary.engine = text_or(result, "engine", "local");
-  summary.offers_fingerprint = record.contains("audioFingerprint");
-  return summary;
-}
-
 std::int64_t wall_clock_ns() {
   using namespace std::chrono;
   return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
@@ -335,7 +325,6 @@ void SongLibrary::forget_loaded() {
   fingerprint_queue_.clear();
   fingerprint_pending_.clear();
   fingerprint_misses_.clear();
-  prefetched_records_.clear();
 }
 
 std::optional<AudioVersion> SongLibrary::version_of(Json& item) {
@@ -477,9 +466,8 @@ void SongLibrary::settle_statuses() {
   std::vector<RecordLookup> lookups;
   std::vector<RecordLookup> next;
   const bool summarised = !collaborators_.record_summaries.empty();
-  const RecordSummaries summaries = summarised ? RecordSummaries(collaborators_.record_summaries) : RecordSummaries();
-  RecordSummaries next_summaries;
-  summaries_ = &summaries;
+  const RecordSummaries loaded = summarised ? RecordSummaries(collaborators_.record_summaries) : RecordSummaries();
+  loaded_summaries_ = &loaded;
   // Each record is opened by its name in the folder opened here.
   const FolderFiles cache(collaborators_.cache);
   if (!ids.empty()) read_records(cache, batch(0), next, [] {});
@@ -494,7 +482,7 @@ void SongLibrary::settle_statuses() {
     const std::span<const std::string> these = batch(first);
     look_up_records(cache, these, lookups);
     const auto settle_batch = [&] {
-      for (std::size_t i = 0; i < these.size(); ++i) settle_status(these[i], lookups[i], touched, next_summaries);
+      for (std::size_t i = 0; i < these.size(); ++i) settle_status(these[i], lookups[i], touched);
     };
     const std::size_t following = first + kRecordBatch;
     if (following < ids.size()) {
@@ -506,18 +494,18 @@ void SongLibrary::settle_statuses() {
       settle_batch();
     }
     pack_batch(touched);
-    // Let go on the threads that read them.
-    parallel_for(lookups.size(), [&lookups](std::size_t i) { lookups[i].record.reset(); });
-    prefetched_records_.clear();
   }
-  summaries_ = nullptr;
-  if (summarised) write_summaries(next_summaries);
+  loaded_summaries_ = nullptr;
+  if (summarised) write_summaries();
 }
 
 // Requires: mutex_ held
-void SongLibrary::write_summaries(const RecordSummaries& summaries) {
-  const std::string text = summaries.text();
-  if (file_holds(collaborators_.record_summaries, text)) return;
+void SongLibrary::write_summaries() {
+  const std::string text = record_summaries_.text();
+  // A library with no lyrics yet leaves no file.
+  if (text.empty() ? !file_present(collaborators_.record_summaries) : file_holds(collaborators_.record_summaries, text)) {
+    return;
+  }
   try {
     collaborators_.save_text(collaborators_.record_summaries, text);
   } catch (const std::exception&) {
@@ -526,26 +514,15 @@ void SongLibrary::write_summaries(const RecordSummaries& summaries) {
 }
 
 // Requires: mutex_ held
-void SongLibrary::settle_status(const std::string& id, RecordLookup& lookup, std::vector<std::string>& touched,
-                                RecordSummaries& next) {
-  std::optional<Json>* record = &lookup.record;
-  std::optional<Json> looked_up;
+void SongLibrary::settle_status(const std::string& id, RecordLookup& lookup, std::vector<std::string>& touched) {
   std::optional<RecordSummary> summary;
   if (lookup.identity != nullptr) {
-    // What cached_record would do after these reads (a summary stands for
-    // a record that offers no fingerprint the version lacks).
-    queue_remembered(remember_identity(*lookup.identity, lookup.record ? &*lookup.record : nullptr));
-    summary = lookup.summary ? *lookup.summary : summary_of(**record);
-    if (lookup.stamp && lookup.stamp->regular_file) {
-      RecordSummary kept = *summary;
-      kept.size = lookup.stamp->size;
-      kept.modified_ns = lookup.stamp->modified_ns;
-      next.keep(id, std::move(kept), wall_clock_ns());
-    }
-  } else {
-    looked_up = cached_record(id, std::nullopt, /*resolve_audio=*/false);
-    record = &looked_up;
-    if (*record) summary = summary_of(**record);
+    // What cached_record would do after these reads.
+    queue_remembered(remember_identity(*lookup.identity, lookup.offered.is_null() ? nullptr : &lookup.offered));
+    summary = lookup.summary;
+    if (lookup.stamp && lookup.stamp->regular_file) record_summaries_.keep_found(id, *summary, wall_clock_ns());
+  } else if (std::optional<Json> record = cached_record(id, std::nullopt, /*resolve_audio=*/false)) {
+    summary = RecordSummary::of(*record, {});
   }
   StoredEntry* stored = entries_.find(id);
   if (stored == nullptr) return;
@@ -593,13 +570,18 @@ void SongLibrary::read_records(const FolderFiles& cache, std::span<const std::st
         for (std::size_t i = first; i < last; ++i) {
           RecordLookup& lookup = lookups[i];
           lookup.stamp = record_stamp(current[i]);
-          if (lookup.stamp && summaries_ != nullptr) lookup.summary = summaries_->find(current[i], *lookup.stamp);
-          if (lookup.summary != nullptr) continue;
+          const RecordSummary* kept =
+              lookup.stamp && loaded_summaries_ ? loaded_summaries_->find(current[i], *lookup.stamp) : nullptr;
+          if (kept != nullptr) {
+            lookup.summary = *kept;
+            lookup.summary_kept = true;
+            continue;
+          }
           unread.push_back(current[i]);
           unread_at.push_back(i);
         }
         std::vector<std::optional<Json>> records = lyrics::read_records(cache, unread);
-        for (std::size_t k = 0; k < unread.size(); ++k) lookups[unread_at[k]].record = std::move(records[k]);
+        for (std::size_t k = 0; k < unread.size(); ++k) take_record(lookups[unread_at[k]], std::move(records[k]));
       },
       meanwhile);
   for (std::size_t i = 0; i < ids.size(); ++i) lookups[i].current = std::move(current[i]);
@@ -617,45 +599,44 @@ void SongLibrary::look_up_records(const FolderFiles& cache, std::span<const std:
     RecordLookup& lookup = lookups[i];
     const std::string& id = ids[i];
     if (std::string current = follow_aliases(id); current != lookup.current) {
+      lookup = RecordLookup();
       lookup.current = std::move(current);
-      lookup.summary = nullptr;
       lookup.stamp = record_stamp(lookup.current);
-      lookup.record = lyrics::read_record(cache, lookup.current);
+      take_record(lookup, lyrics::read_record(cache, lookup.current));
     }
     // cached_record finds this record with no further file looked at when
     // the id is its own current id, and its song's file, as load's memo
     // knows it, is still this version.
     const media::MediaIdentity* identity = nullptr;
-    if (memo != nullptr && lookup.current == id && (lookup.record || lookup.summary)) {
+    if (memo != nullptr && lookup.current == id && lookup.summary) {
       const StoredEntry* entry = std::as_const(entries_).find(id);
       std::optional<std::string> path = entry ? entry->path() : std::nullopt;
       identity = path ? memo->identity(*path) : nullptr;
       if (identity != nullptr && identity->id != id) identity = nullptr;
     }
-    if (lookup.summary != nullptr) {
+    if (identity != nullptr && lookup.summary_kept && lookup.summary->offers_fingerprint) {
       // The record's own fingerprint is wanted when the version has none.
       const AudioVersion* known = std::as_const(audio_versions_).find(id);
-      const bool fingerprint_wanted = lookup.summary->offers_fingerprint && !(known && known->has_valid_fingerprint());
-      if (identity == nullptr || fingerprint_wanted) {
-        lookup.summary = nullptr;
-        lookup.record = lyrics::read_record(cache, lookup.current);
+      if (!(known && known->has_valid_fingerprint())) {
+        lookup.summary.reset();
+        lookup.summary_kept = false;
+        take_record(lookup, lyrics::read_record(cache, lookup.current));
       }
     }
-    if (lookup.record || lookup.summary) lookup.identity = identity;
+    if (lookup.summary) lookup.identity = identity;
   });
-  for (RecordLookup& lookup : lookups) {
-    if (lookup.identity == nullptr) prefetched_records_.emplace(lookup.current, std::move(lookup.record));
-  }
 }
 
-// Requires: mutex_ held
-std::optional<Json> SongLibrary::stored_record(const std::string& id) {
-  if (auto found = prefetched_records_.find(id); found != prefetched_records_.end()) {
-    std::optional<Json> record = std::move(found->second);
-    prefetched_records_.erase(found);
-    return record;
+void SongLibrary::take_record(RecordLookup& lookup, std::optional<Json> record) {
+  if (!record) return;
+  lookup.summary = RecordSummary::of(*record, lookup.stamp.value_or(media::platform::FileStamp{}));
+  if (auto fingerprint = record->find("audioFingerprint"); fingerprint != record->end()) {
+    lookup.offered = Json::object();
+    lookup.offered["audioFingerprint"] = std::move(*fingerprint);
+    if (auto version = record->find("audioVersion"); version != record->end()) {
+      lookup.offered["audioVersion"] = std::move(*version);
+    }
   }
-  return lyrics::read_record(collaborators_.cache, id);
 }
 
 }  // namespace kelvo::library

@@ -1,4 +1,5 @@
 // The library file and its writer: when its text is taken and written.
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -117,6 +118,7 @@ void SongLibrary::write_changes() {
 
 void SongLibrary::write_text_taken() {
   std::string text;
+  std::optional<std::string> summaries;
   {
     Lock lock(mutex_);
     if (!changed_) return;
@@ -124,6 +126,7 @@ void SongLibrary::write_text_taken() {
     text = library_file_text();
     changed_ = false;
     scanned_ = false;
+    if (record_summaries_.changed() && !collaborators_.record_summaries.empty()) summaries = record_summaries_.text();
   }
   try {
     collaborators_.save_text(collaborators_.file, text);
@@ -131,6 +134,12 @@ void SongLibrary::write_text_taken() {
     Lock lock(mutex_);
     changed_ = true;
     throw;
+  }
+  if (!summaries) return;
+  try {
+    collaborators_.save_text(collaborators_.record_summaries, *summaries);
+  } catch (const std::exception&) {
+    // Without them the next start reads the records written since.
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <charconv>
 
+#include "common/json_members.h"
 #include "common/whole_file.h"
+#include "library/library_json.h"
 #include "media/media_identity.h"
 
 namespace kelvo::library {
@@ -35,6 +37,17 @@ bool parse_line(std::string_view line, std::string& id, RecordSummary& summary) 
 
 }  // namespace
 
+RecordSummary RecordSummary::of(const Json& record, const media::platform::FileStamp& stamp) {
+  const Json& result = record["result"];  // a usable record always has one
+  RecordSummary summary;
+  summary.size = stamp.size;
+  summary.modified_ns = stamp.modified_ns;
+  summary.cues = cue_count(result);
+  summary.engine = text_or(result, "engine", "local");
+  summary.offers_fingerprint = record.contains("audioFingerprint");
+  return summary;
+}
+
 RecordSummaries::RecordSummaries(const std::filesystem::path& file) {
   std::optional<std::string> text = read_whole_file(file);
   if (!text) return;
@@ -45,30 +58,51 @@ RecordSummaries::RecordSummaries(const std::filesystem::path& file) {
     // A line cut short by an earlier crash is not read.
     if (end == std::string_view::npos) break;
     RecordSummary summary;
-    if (parse_line(rest.substr(0, end), id, summary)) read_.insert_or_assign(id, std::move(summary));
+    if (parse_line(rest.substr(0, end), id, summary)) summaries_.insert_or_assign(id, std::move(summary));
     rest.remove_prefix(end + 1);
   }
 }
 
 const RecordSummary* RecordSummaries::find(const std::string& id, const media::platform::FileStamp& stamp) const {
-  auto found = read_.find(id);
-  if (found == read_.end() || !stamp.regular_file || found->second.size != stamp.size ||
+  auto found = summaries_.find(id);
+  if (found == summaries_.end() || !stamp.regular_file || found->second.size != stamp.size ||
       found->second.modified_ns != stamp.modified_ns) {
     return nullptr;
   }
   return &found->second;
 }
 
-void RecordSummaries::keep(const std::string& id, RecordSummary summary, std::int64_t now_ns) {
-  if (summary.modified_ns > now_ns - kSettledNs) return;
-  if (summary.engine.find_first_of("\r\n") != std::string::npos) return;
-  kept_.emplace_back(id, std::move(summary));
+void RecordSummaries::keep_found(const std::string& id, RecordSummary summary, std::int64_t now_ns) {
+  if (summary.modified_ns > now_ns - kSettledNs) {
+    changed_ = summaries_.erase(id) != 0 || changed_;
+    return;
+  }
+  keep_written(id, std::move(summary));
 }
 
-std::string RecordSummaries::text() const {
+void RecordSummaries::keep_written(const std::string& id, RecordSummary summary) {
+  // The engine runs to the end of its line.
+  if (summary.engine.find_first_of("\r\n") != std::string::npos) {
+    changed_ = summaries_.erase(id) != 0 || changed_;
+    return;
+  }
+  auto [at, inserted] = summaries_.try_emplace(id, summary);
+  if (!inserted) {
+    const RecordSummary& kept = at->second;
+    if (kept.size == summary.size && kept.modified_ns == summary.modified_ns && kept.cues == summary.cues &&
+        kept.engine == summary.engine && kept.offers_fingerprint == summary.offers_fingerprint) {
+      return;
+    }
+    at->second = std::move(summary);
+  }
+  changed_ = true;
+}
+
+std::string RecordSummaries::text() {
+  changed_ = false;
   std::string text;
-  text.reserve(kept_.size() * 120);
-  for (const auto& [id, summary] : kept_) {
+  text.reserve(summaries_.size() * 120);
+  for (const auto& [id, summary] : summaries_) {
     text += id;
     for (std::int64_t number : {summary.size, summary.modified_ns, summary.cues,
                                 static_cast<std::int64_t>(summary.offers_fingerprint)}) {

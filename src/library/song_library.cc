@@ -18,6 +18,7 @@
 #include "library/library_json.h"
 #include "library/library_suffixes.h"
 #include "lyrics/cache_record.h"
+#include "lyrics/result_validity.h"
 #include "media/audio_fingerprint.h"
 #include "media/file_query_memo.h"
 #include "media/path_platform.h"
@@ -61,9 +62,18 @@ SongLibrary::~SongLibrary() {
 
 // Requires: mutex_ held
 void SongLibrary::write_record(const std::string& id, const Json& record) {
-  prefetched_records_.erase(id);
   ++records_written_;
-  collaborators_.save(lyrics::record_file(collaborators_.cache, id), record);
+  const std::filesystem::path file = lyrics::record_file(collaborators_.cache, id);
+  collaborators_.save(file, record);
+  if (collaborators_.record_summaries.empty() || !is_true(record, "complete") || !record.contains("result") ||
+      !lyrics::valid_result(record["result"])) {
+    return;
+  }
+  try {
+    record_summaries_.keep_written(id, RecordSummary::of(record, media::platform::query_file(utf8_of(file))));
+  } catch (const std::exception&) {
+    // Without its summary the record is read at the next start.
+  }
 }
 
 Json SongLibrary::add(const Json& paths) {

@@ -246,18 +246,24 @@ class SongLibrary {
   void settle_statuses();                           // Requires: mutex_ held
   // A song's cache lookup as start-up makes it on one of several threads.
   struct RecordLookup {
-    std::string current;        // the id its aliases lead to
-    std::optional<Json> record;  // the stored record of `current`
-    // When the lookup ends with `record` and no other file: the song's
-    // identity in load's memo (which never forgets or changes an answer
-    // while it lives). Null: the lookup is made again in order, with
-    // `record` prefetched.
-    const media::MediaIdentity* identity = nullptr;
-    // The record file's stamp, taken before it was read.
+    std::string current;  // the id its aliases lead to
+    // The stamp of `current`'s record file, taken before it was read.
     std::optional<media::platform::FileStamp> stamp;
-    // When the record was not read because its summary holds.
-    const RecordSummary* summary = nullptr;
+    // The summary of `current`'s record when it is usable: read from the
+    // record, or (summary_kept) kept from the last start, the record unread.
+    std::optional<RecordSummary> summary;
+    bool summary_kept = false;
+    // The record's audioFingerprint and audioVersion, when it offers a
+    // fingerprint: all a lookup takes from it besides the summary, so a
+    // batch of lookups never holds whole records.
+    Json offered;
+    // When the lookup ends with the record and no other file: the song's
+    // identity in load's memo (which never forgets or changes an answer
+    // while it lives). Null: the lookup is made again in order.
+    const media::MediaIdentity* identity = nullptr;
   };
+  // Fills the lookup's summary and offered members from `record`.
+  static void take_record(RecordLookup& lookup, std::optional<Json> record);
   // Reads the cache records of `ids` ahead from the cache folder, in
   // parallel, each under the id its aliases lead to now; `meanwhile` runs
   // on this thread at the same time, and must not touch the cache folder's
@@ -270,17 +276,14 @@ class SongLibrary {
                        std::vector<RecordLookup>& lookups);  // Requires: mutex_ held
   // The stamp of record `id`'s file; nullopt when it cannot be queried.
   std::optional<media::platform::FileStamp> record_stamp(const std::string& id) const;
-  // Writes the summaries of this start's records when they changed.
-  void write_summaries(const RecordSummaries& summaries);  // Requires: mutex_ held
+  // Writes the record summaries when the file does not hold them.
+  void write_summaries();  // Requires: mutex_ held
   // Settles one song's status from its lookup; adds the id to `touched`
   // when the entry is open.
-  void settle_status(const std::string& id, RecordLookup& lookup, std::vector<std::string>& touched,
-                     RecordSummaries& next);  // Requires: mutex_ held
+  void settle_status(const std::string& id, RecordLookup& lookup,
+                     std::vector<std::string>& touched);  // Requires: mutex_ held
   // The id `id`'s aliases lead to (a loop ends where it closes).
   std::string follow_aliases(const std::string& id) const;  // Requires: mutex_ held, or no writer of aliases_ at the time
-  // The stored cache record of `id`: the prefetched one, taken once, or
-  // else read now.
-  std::optional<Json> stored_record(const std::string& id);  // Requires: mutex_ held
   Json add_path(const Json& path);                  // Requires: mutex_ held
   // Shows the song ready with `result`'s lyrics; the caller writes.
   void mark_cached(const std::string& id, const Json& result);
@@ -351,13 +354,11 @@ class SongLibrary {
   // ones are written into room of about their size.
   std::size_t file_text_size_ = 0;
   std::size_t listing_text_size_ = 0;
-  // Cache records read ahead while load settles statuses (nullopt: no
-  // usable record), by MediaId. Empty outside load; a record written
-  // meanwhile drops its entry, so an entry is never older than the file.
-  std::unordered_map<std::string, std::optional<Json>> prefetched_records_;
-  // The summaries of the records read at the last start, while load
-  // settles statuses; null outside load.
-  const RecordSummaries* summaries_ = nullptr;
+  // The summaries of the records as the last start left them, while load
+  // settles statuses (read on several threads); null outside load.
+  const RecordSummaries* loaded_summaries_ = nullptr;
+  // The summaries of the records of this start, and of those written since.
+  RecordSummaries record_summaries_;
   // Counts the records this library has written, so that load knows when
   // the records it read ahead may be older than their files.
   std::uint64_t records_written_ = 0;

@@ -50,7 +50,7 @@ SongLibrary& LibraryFixture::open() {
     if (hold) hold();
     write_cache_text(file, text);
     std::lock_guard<std::mutex> lock(scans_mutex_);
-    ++writes_;
+    if (file == library_file()) ++writes_;
   };
   collaborators.scan = [this](const std::string& path, const Json& version) -> Json {
     const std::string id = version["id"].get<std::string>();

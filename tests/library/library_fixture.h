@@ -55,7 +55,7 @@ class LibraryFixture {
   // and waits for `release` before it goes on.
   void hold_scan_of(const std::string& id, std::promise<void>& held, std::shared_future<void> release);
   void hold_next_write(std::promise<void>& held, std::shared_future<void> release);
-  // Library file writes made so far.
+  // Writes of the library file made so far.
   int writes();
 
  private:
