@@ -614,9 +614,18 @@ def prepare():
         record_bytes += len(text)
         with open(os.path.join(cache, media_id + ".json"), "wb") as handle:
             handle.write(text)
-    shutil.rmtree(os.path.join(prepared, "tmp"), ignore_errors=True)
     os.sync()
     total = time.perf_counter() - began
+    # The day begins as every day but the first does: the service has opened
+    # this library before. That first start reads every record; the records
+    # must be older than the service's doubt about freshly written files.
+    time.sleep(2.1)
+    warm = Service(BINARY, prepared, os.path.join(WORK, "prepare.log"))
+    first_start = warm.start()
+    warm.stop(signal.SIGKILL)
+    shutil.rmtree(os.path.join(prepared, "tmp"), ignore_errors=True)
+    print(f"data: the new binary's first start with these records (each one read): {first_start * 1000:.0f} ms",
+          flush=True)
     print(f"data: {SONGS} songs ({len(with_lyrics)} with records of {record_bytes / max(len(with_lyrics), 1) / 1024:.1f} KiB "
           f"on average, {len(no_lyrics)} without lyrics) and {IMPORT} to import, {len(frames)} bytes of MPEG "
           f"frames each: {total:.1f} s ({total / (SONGS + IMPORT) * 1000:.1f} s per 1000 songs; media "

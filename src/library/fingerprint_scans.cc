@@ -65,7 +65,7 @@ Json SongLibrary::_scan_fingerprint(const Json& given) {
     (*record)["audioFingerprint"] = fingerprint;
     write_record(id, *record);
   }
-  mark_scanned();
+  mark_gathered();
   return fingerprint;
 }
 

@@ -125,7 +125,7 @@ void SongLibrary::write_text_taken() {
     if (!file_writable_) throw std::runtime_error(kLibraryFileHeld);
     text = library_file_text();
     changed_ = false;
-    scanned_ = false;
+    gathered_ = false;
     if (record_summaries_.changed() && !collaborators_.record_summaries.empty()) summaries = record_summaries_.text();
   }
   try {
@@ -144,10 +144,18 @@ void SongLibrary::write_text_taken() {
 }
 
 void SongLibrary::write_scanned_fingerprints() {
+  bool done = false;
   {
     Lock lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    if (!scanned_ || (!fingerprint_queue_.empty() && now < scan_write_due_)) return;
+    done = fingerprint_queue_.empty();
+  }
+  write_gathered(done);
+}
+
+void SongLibrary::write_gathered(bool done) {
+  {
+    Lock lock(mutex_);
+    if (!gathered_ || (!done && std::chrono::steady_clock::now() < gathered_write_due_)) return;
     changed_ = true;
   }
   try {
@@ -158,9 +166,9 @@ void SongLibrary::write_scanned_fingerprints() {
 }
 
 // Requires: mutex_ held
-void SongLibrary::mark_scanned() {
-  if (!scanned_) scan_write_due_ = std::chrono::steady_clock::now() + collaborators_.scan_write_interval;
-  scanned_ = true;
+void SongLibrary::mark_gathered() {
+  if (!gathered_) gathered_write_due_ = std::chrono::steady_clock::now() + collaborators_.gathered_write_interval;
+  gathered_ = true;
 }
 
 SongLibrary::DeferredWrites::DeferredWrites(SongLibrary& library) : outer_(deferring_library) {

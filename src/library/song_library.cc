@@ -273,6 +273,15 @@ bool SongLibrary::commit_if_wanted(const Json& id, const Json& record, std::opti
   return true;
 }
 
+void SongLibrary::edit_gathered(const std::function<bool(const EntryOf& entry_of)>& step) {
+  Lock lock(mutex_);
+  const EntryOf entry_of = [this](const std::string& id) -> Json* {
+    StoredEntry* entry = entries_.find(id);
+    return entry ? &entry->open() : nullptr;
+  };
+  if (step(entry_of)) mark_gathered();
+}
+
 void SongLibrary::edit(const std::function<bool(const EntryOf& entry_of)>& step) {
   {
     Lock lock(mutex_);

@@ -81,10 +81,11 @@ struct LibraryCollaborators {
   // library: the service starts it once it is ready, so that the first
   // scan's loading of FFmpeg does not hold up the ready line.
   bool scans_start_later = false;
-  // Fingerprints scanned in the background reach the library file at most
-  // this often while scans go on, and once they are done: each write is
-  // the whole file, which a large library makes tens of megabytes.
-  std::chrono::milliseconds scan_write_interval{10000};
+  // Changes gathered in the background (fingerprints scanned, jobs ended)
+  // reach the library file at most this often while that work goes on, and
+  // once it is done: each write is the whole file, which a large library
+  // makes tens of megabytes.
+  std::chrono::milliseconds gathered_write_interval{10000};
 };
 
 inline constexpr std::size_t kMaxPathsPerRequest = 5000;
@@ -141,6 +142,13 @@ class SongLibrary {
   // it returns true. `step` may call the library's other operations.
   using EntryOf = std::function<Json*(const std::string& id)>;
   void edit(const std::function<bool(const EntryOf& entry_of)>& step);
+  // As edit, for the outcome of background work that the next start can
+  // read again from the song cache (a job's end: its lyrics are in its
+  // record): gathered with the others and written by write_gathered.
+  void edit_gathered(const std::function<bool(const EntryOf& entry_of)>& step);
+  // Writes the gathered changes when the caller's work is `done` or the
+  // oldest of them has waited gathered_write_interval.
+  void write_gathered(bool done);
   // Writes the library file now, changed or not.
   void persist();
   // Writes the library file when a request has changed the library since
@@ -298,13 +306,11 @@ class SongLibrary {
     changed_ = true;
     ++changes_made_;
   }
-  // Marks a fingerprint scanned: written with the next change, or when due.
-  void mark_scanned();  // Requires: mutex_ held
+  // Marks a change gathered: written with the next change, or when due.
+  void mark_gathered();  // Requires: mutex_ held
   // The library file's text as the library stands.
   std::string library_file_text();  // Requires: mutex_ held
-  // Writes the library file when the fingerprints scanned since the last
-  // write are due: every scan_write_interval of scanning, and once the
-  // scan queue is empty.
+  // write_gathered, done when the scan queue is empty.
   void write_scanned_fingerprints();
   // Writes the file when it differs from the library's text (start-up).
   void write_unless_unchanged();  // Requires: mutex_ held
@@ -335,11 +341,11 @@ class SongLibrary {
   // Changes a request made that the library file does not hold yet.
   bool changed_ = false;
   std::uint64_t changes_made_ = 0;  // counts mark_changed calls
-  // Fingerprints scanned in the background that the file does not hold
-  // yet: gathered, and written with the next request's change or when due.
-  bool scanned_ = false;
-  // When gathered fingerprints are written although scans go on.
-  std::chrono::steady_clock::time_point scan_write_due_{};
+  // Changes gathered in the background that the file does not hold yet:
+  // written with the next request's change, or when due.
+  bool gathered_ = false;
+  // When gathered changes are written although the work goes on.
+  std::chrono::steady_clock::time_point gathered_write_due_{};
 
   InsertionOrderedMap<StoredEntry> entries_;        // MediaId -> Library entry
   InsertionOrderedMap<std::string> aliases_;        // older MediaId -> newer MediaId

@@ -442,21 +442,29 @@ void Queue::settle(QueueItem& item) {
     if (const Json* error = member(record, "error")) (*entry)["error"] = *error;
   };
   try {
-    library_.edit([&](const EntryOf& entry_of) {
+    // A job's outcome is gathered with the next ones: its lyrics are in the
+    // song cache already, where the next start reads them again, and each
+    // library file write is the whole library.
+    library_.edit_gathered([&](const EntryOf& entry_of) {
       write_entry(entry_of);
       Lock lock(mutex_);
       active_.reset();
       return true;
     });
   } catch (const std::exception&) {
-    // The library file is written again after the next job.
+    // The outcome is written with the next change.
   }
-  Lock lock(mutex_);
-  if (active_ == job.id()) active_.reset();  // when the step above failed early
-  if (auto found = submitted_.find(media_id); found != submitted_.end()) {
-    std::erase_if(found->second, [&job](const JobPtr& submitted) { return submitted.get() == &job; });
-    if (found->second.empty()) submitted_.erase(found);
+  bool done = false;
+  {
+    Lock lock(mutex_);
+    if (active_ == job.id()) active_.reset();  // when the step above failed early
+    if (auto found = submitted_.find(media_id); found != submitted_.end()) {
+      std::erase_if(found->second, [&job](const JobPtr& submitted) { return submitted.get() == &job; });
+      if (found->second.empty()) submitted_.erase(found);
+    }
+    done = queue_.empty() || paused_;
   }
+  library_.write_gathered(done);
 }
 
 }  // namespace kelvo::recognition

@@ -71,7 +71,7 @@ SongLibrary& LibraryFixture::open() {
   };
   // Gathered fingerprints are written when the scans are done, never on
   // the clock, whatever the load.
-  collaborators.scan_write_interval = std::chrono::hours(1);
+  collaborators.gathered_write_interval = std::chrono::hours(1);
   library_ = std::make_unique<SongLibrary>(std::move(collaborators));
   return *library_;
 }
