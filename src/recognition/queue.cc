@@ -279,7 +279,12 @@ Json Queue::start(const Json& ids, SubmitOptions options) {
   Json errors = Json::array();
   std::unordered_set<std::string> seen;
   {
-    // The songs' new states reach the library file in one write, below.
+    Lock lock(mutex_);
+    ++batches_submitting_;
+  }
+  {
+    // The songs' new states reach the library file in one write, below,
+    // with the ends of the jobs the worker has run meanwhile.
     library::SongLibrary::DeferredWrites deferred(library_);
     for (const Json& id : ids) {
       const std::string key = id.is_string() ? id.get<std::string>() : id.dump();
@@ -291,6 +296,10 @@ Json Queue::start(const Json& ids, SubmitOptions options) {
         errors.push_back(Json{{"id", id}, {"error", failure.what()}});
       }
     }
+  }
+  {
+    Lock lock(mutex_);
+    --batches_submitting_;
   }
   library_.write_changes();
   resume();
@@ -462,7 +471,9 @@ void Queue::settle(QueueItem& item) {
       std::erase_if(found->second, [&job](const JobPtr& submitted) { return submitted.get() == &job; });
       if (found->second.empty()) submitted_.erase(found);
     }
-    done = queue_.empty() || paused_;
+    // A queue emptied by the worker while a batch is still being submitted
+    // is not done: the batch's own write comes at its end.
+    done = (queue_.empty() && batches_submitting_ == 0) || paused_;
   }
   library_.write_gathered(done);
 }

@@ -128,6 +128,7 @@ class Queue {
   std::deque<QueueItem> queue_;        // oldest first
   bool paused_ = false;
   std::optional<std::string> active_;  // id of the job the worker runs
+  int batches_submitting_ = 0;         // start() calls under way
   // The jobs submit made for each song that may not have ended yet, so
   // that a submission looks at its song's jobs alone: MediaId -> jobs.
   std::unordered_map<std::string, std::vector<JobPtr>> submitted_;
