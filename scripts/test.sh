@@ -13,7 +13,7 @@ cmake --build build/test
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELVO_SANITIZE=thread -DKELVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build/tsan --target test_library test_recognition_queue test_common
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/common/test_common --gtest_filter='ParallelFor.*:Registry.*:ReadWholeFile.*'
-TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/library/test_library --gtest_filter='LibraryStress.*:AudioReuse.TwoConcurrent*:LibraryService.ManySongs*'
+TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/library/test_library --gtest_filter='LibraryStress.*:AudioReuse.TwoConcurrent*:LibraryService.ManySongs*:LibraryWrites.*'
 TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/recognition/test_recognition_queue \
   --gtest_filter='Submit.*:Queue.*:Remove.*:Worker.*:RunJob.*:Repair.*'
 # The Windows build of the helper and its tests under Wine.
