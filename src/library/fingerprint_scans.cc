@@ -75,8 +75,22 @@ void SongLibrary::fingerprint_worker() {
     Json version;
     {
       Lock lock(mutex_);
-      condition_.wait(lock, [this] { return stopping_ || !fingerprint_queue_.empty(); });
+      // Idle, the thread still writes what was gathered once it is due.
+      while (!stopping_ && fingerprint_queue_.empty()) {
+        if (!gathered_) {
+          condition_.wait(lock);
+        } else if (const auto due = gathered_due_when_idle(); std::chrono::steady_clock::now() < due) {
+          condition_.wait_until(lock, due);
+        } else {
+          break;
+        }
+      }
       if (stopping_) return;
+      if (fingerprint_queue_.empty()) {
+        lock.unlock();
+        write_scanned_fingerprints();
+        continue;
+      }
       id = fingerprint_queue_.front();
       fingerprint_queue_.pop_front();
       if (const AudioVersion* remembered = audio_versions_.find(id)) version = remembered->to_json();

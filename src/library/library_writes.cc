@@ -1,4 +1,5 @@
 // The library file and its writer: when its text is taken and written.
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -125,6 +126,7 @@ void SongLibrary::write_text_taken() {
     if (!file_writable_) throw std::runtime_error(kLibraryFileHeld);
     text = library_file_text();
     changed_ = false;
+    if (gathered_) last_gathered_write_ = std::chrono::steady_clock::now();
     gathered_ = false;
     if (record_summaries_.changed() && !collaborators_.record_summaries.empty()) summaries = record_summaries_.text();
   }
@@ -144,12 +146,33 @@ void SongLibrary::write_text_taken() {
 }
 
 void SongLibrary::write_scanned_fingerprints() {
-  bool done = false;
   {
     Lock lock(mutex_);
-    done = fingerprint_queue_.empty();
+    // Each recognised song queues one scan: a batch empties the scan queue
+    // after every song, so the writes it calls for are spaced too.
+    const auto now = std::chrono::steady_clock::now();
+    if (!gathered_ || (now < gathered_write_due_ && (!fingerprint_queue_.empty() || now < gathered_due_when_idle()))) {
+      return;
+    }
+    changed_ = true;
   }
-  write_gathered(done);
+  try {
+    write_changes();
+  } catch (const std::exception&) {
+    // Kept as changed: the next write takes them. Tried again no sooner
+    // than the interval (a second at least), never in a loop.
+    Lock lock(mutex_);
+    const auto retry = std::chrono::steady_clock::now() +
+                       std::max<std::chrono::steady_clock::duration>(collaborators_.gathered_write_interval,
+                                                                     std::chrono::seconds(1));
+    gathered_write_due_ = retry;
+    last_gathered_write_ = retry - collaborators_.gathered_write_interval;
+  }
+}
+
+std::chrono::steady_clock::time_point SongLibrary::gathered_due_when_idle() const {
+  if (last_gathered_write_ == std::chrono::steady_clock::time_point{}) return last_gathered_write_;
+  return std::min(gathered_write_due_, last_gathered_write_ + collaborators_.gathered_write_interval);
 }
 
 void SongLibrary::write_gathered(bool done) {

@@ -310,8 +310,11 @@ class SongLibrary {
   void mark_gathered();  // Requires: mutex_ held
   // The library file's text as the library stands.
   std::string library_file_text();  // Requires: mutex_ held
-  // write_gathered, done when the scan queue is empty.
+  // Writes what was gathered when due, or when the scan queue is empty and
+  // the last write of gathered changes is gathered_write_interval old.
   void write_scanned_fingerprints();
+  // When gathered changes are due while the scans are idle.
+  std::chrono::steady_clock::time_point gathered_due_when_idle() const;  // Requires: mutex_ held
   // Writes the file when it differs from the library's text (start-up).
   void write_unless_unchanged();  // Requires: mutex_ held
   // Takes the library's text and writes it, with file_write_mutex_ held.
@@ -346,6 +349,7 @@ class SongLibrary {
   bool gathered_ = false;
   // When gathered changes are written although the work goes on.
   std::chrono::steady_clock::time_point gathered_write_due_{};
+  std::chrono::steady_clock::time_point last_gathered_write_{};  // none yet: the epoch
 
   InsertionOrderedMap<StoredEntry> entries_;        // MediaId -> Library entry
   InsertionOrderedMap<std::string> aliases_;        // older MediaId -> newer MediaId

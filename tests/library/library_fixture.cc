@@ -69,9 +69,7 @@ SongLibrary& LibraryFixture::open() {
     std::this_thread::sleep_for(50ms);
     return media::audio_fingerprint(path, version);
   };
-  // Gathered fingerprints are written when the scans are done, never on
-  // the clock, whatever the load.
-  collaborators.gathered_write_interval = std::chrono::hours(1);
+  collaborators.gathered_write_interval = gathered_write_interval_;
   library_ = std::make_unique<SongLibrary>(std::move(collaborators));
   return *library_;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <map>
@@ -55,6 +56,9 @@ class LibraryFixture {
   // and waits for `release` before it goes on.
   void hold_scan_of(const std::string& id, std::promise<void>& held, std::shared_future<void> release);
   void hold_next_write(std::promise<void>& held, std::shared_future<void> release);
+  // For the libraries opened from now on: how often gathered changes are
+  // written while the work goes on (none by default: at once).
+  void set_gathered_write_interval(std::chrono::milliseconds interval) { gathered_write_interval_ = interval; }
   // Writes of the library file made so far.
   int writes();
 
@@ -66,6 +70,7 @@ class LibraryFixture {
   std::map<std::string, std::function<void()>> scan_holds_;  // guarded by scans_mutex_
   std::function<void()> write_hold_;  // guarded by scans_mutex_
   int writes_ = 0;  // guarded by scans_mutex_
+  std::chrono::milliseconds gathered_write_interval_{0};
   std::unique_ptr<SongLibrary> library_;
 };
 

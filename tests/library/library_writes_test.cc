@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "common/atomic_write.h"
 #include "library_fixture.h"
@@ -75,6 +76,8 @@ TEST(LibraryWrites, ScannedFingerprintsAreGatheredAndAKillLosesOnlyThem) {
   std::promise<void> held;
   std::promise<void> release;
   fixture.hold_scan_of(ids[1], held, release.get_future().share());
+  // Written when the scans are done, never on the clock, whatever the load.
+  fixture.set_gathered_write_interval(std::chrono::hours(1));
   SongLibrary& library = fixture.open();
   library.add(paths);
   const int writes_after_add = fixture.writes();
@@ -98,6 +101,38 @@ TEST(LibraryWrites, ScannedFingerprintsAreGatheredAndAKillLosesOnlyThem) {
   const Json restarted = parse_json(fixture.library().snapshot_text(JsonStyle::kPersisted));
   EXPECT_EQ(entry_ids(restarted), ids);
   for (const std::string& id : ids) EXPECT_TRUE(fixture.wait_for_fingerprint(id)) << id;
+}
+
+// Each recognised song of a batch queues one scan and so empties the scan
+// queue again: after a write of gathered fingerprints, the next waits for
+// the interval (or goes with a request's change).
+TEST(LibraryWrites, ScansDoneSoonAfterAWriteWaitForTheInterval) {
+  LibraryFixture fixture;
+  std::vector<std::string> ids;
+  for (const char* name : {"first.mp3", "second.mp3"}) {
+    ids.push_back(add_song(fixture, name));
+    write_cache(lyrics::record_file(fixture.cache_dir(), ids.back()), record_of(lyrics(name)));
+  }
+  fixture.set_gathered_write_interval(std::chrono::hours(1));
+  SongLibrary& library = fixture.open();
+  library.add(Json::array({(fixture.media_dir() / "first.mp3").string()}));
+  ASSERT_TRUE(fixture.wait_for_fingerprint(ids[0]));
+  const int writes = fixture.writes();
+
+  library.add(Json::array({(fixture.media_dir() / "second.mp3").string()}));
+  // Scanned, and shown, but not yet written on its own.
+  bool scanned = false;
+  for (int i = 0; i < 400 && !scanned; ++i) {
+    const Json listed = parse_json(library.snapshot_text(JsonStyle::kPersisted));
+    scanned = listed["entries"].size() == 2 && listed["entries"][1].contains("audioFingerprint");
+    if (!scanned) std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ(fixture.writes(), writes + 1) << "the add's write only";
+  EXPECT_FALSE(fingerprinted(parse_json(testkit::read_file(fixture.library_file())), ids[1]));
+  // The next change of a request takes it along.
+  library.persist();
+  EXPECT_TRUE(fingerprinted(parse_json(testkit::read_file(fixture.library_file())), ids[1]));
 }
 
 }  // namespace
