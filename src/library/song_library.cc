@@ -1,27 +1,16 @@
 #include "library/song_library.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <stdexcept>
 #include <utility>
 
 #include "common/ascii_text.h"
 #include "common/json_text.h"
-#include "common/parallel_for.h"
-#include "common/path_text.h"
-#include "common/unreadable_file.h"
-#include "common/whole_file.h"
-#include "library/entry_text.h"
-#include "library/library_file.h"
-#include "library/library_text_split.h"
 #include "library/library_json.h"
 #include "library/library_suffixes.h"
 #include "lyrics/cache_record.h"
 #include "lyrics/result_validity.h"
-#include "media/audio_fingerprint.h"
-#include "media/file_query_memo.h"
-#include "media/path_platform.h"
 
 namespace kelvo::library {
 namespace {
@@ -63,16 +52,14 @@ SongLibrary::~SongLibrary() {
 // Requires: mutex_ held
 void SongLibrary::write_record(const std::string& id, const Json& record) {
   ++records_written_;
-  const std::filesystem::path file = lyrics::record_file(collaborators_.cache, id);
-  collaborators_.save(file, record);
+  collaborators_.save(lyrics::record_file(collaborators_.cache, id), record);
   if (collaborators_.record_summaries.empty() || !is_true(record, "complete") || !record.contains("result") ||
       !lyrics::valid_result(record["result"])) {
     return;
   }
-  try {
-    record_summaries_.keep_written(id, RecordSummary::of(record, media::platform::query_file(utf8_of(file))));
-  } catch (const std::exception&) {
-    // Without its summary the record is read at the next start.
+  // Without its summary the record is read at the next start.
+  if (std::optional<media::platform::FileStamp> stamp = record_stamp(id)) {
+    record_summaries_.keep_written(id, RecordSummary::of(record, *stamp));
   }
 }
 
