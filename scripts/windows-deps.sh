@@ -19,8 +19,7 @@ mkdir -p "$cache"
 
 log() { echo "windows-deps: $*" >&2; }
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+. "$root/scripts/apt.sh"
 
 toolchain_version() { dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix; }
 
@@ -28,10 +27,17 @@ toolchain_version() { dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix; 
 package_version() { dpkg-query -W -f='${Version}' "$1"; }
 
 # Source entries copied from the machine's own Debian sources (deb822 files
-# and one-line lists), so no host name is written anywhere by us.
+# and one-line lists), so no host name is written anywhere by us, then an
+# update. It runs before each source fetched, only on a cold cache: an
+# earlier update may have failed and left no source indexes.
 enable_source_entries() {
   local list=/etc/apt/sources.list.d/kelvo-deb-src.sources
-  if [ -f "$list" ]; then return; fi
+  if [ ! -f "$list" ]; then write_source_entries "$list"; fi
+  apt_update
+}
+
+write_source_entries() {
+  local list="$1"
   local codename
   codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
   local tmp
@@ -55,16 +61,17 @@ enable_source_entries() {
     log "no Debian source entries found to copy"
     exit 1
   fi
-  "${sudo_cmd[@]}" install -m 644 "$tmp" "$list"
+  "${apt_sudo[@]}" install -m 644 "$tmp" "$list"
   rm -f "$tmp"
-  "${sudo_cmd[@]}" apt-get update -qq
 }
 
 # Unpacks the Debian source package $1 into $2 (the folder apt-get made).
 fetch_source() {
   local package="$1" work="$2"
-  enable_source_entries
-  (cd "$work" && apt-get source -qq "$package" >/dev/null 2>&1 || apt-get source "$package" >&2)
+  # apt_update chooses how apt downloads, in this same subshell.
+  enable_source_entries >&2
+  (cd "$work" && apt-get "${apt_options[@]}" source -qq "$package" >/dev/null 2>&1 ||
+    apt-get "${apt_options[@]}" source "$package" >&2)
   find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1
 }
 
