@@ -107,6 +107,8 @@ class Helper {
         start_font_listing(request_id);
         return true;
       }
+      // Under the pass lock: see pass_mutex_.
+      std::lock_guard<std::mutex> pass(pass_mutex_);
       writer_.send(answer(request_id, act(action, request)));
       return action != "shutdown";
     } catch (...) {
@@ -192,6 +194,7 @@ class Helper {
   // One pass of the watch loop: a geometry message when anything changed
   // since `last_sent`, which is forgotten while there is no target.
   void look(std::optional<Json>& last_sent) {
+    std::lock_guard<std::mutex> pass(pass_mutex_);
     const Target target = current_target();
     if (!target) {
       last_sent.reset();
@@ -237,6 +240,13 @@ class Helper {
   LineWriter writer_;
   const ProtocolOptions& options_;
 
+  // The pass lock: held for one whole watch pass, and by a request from its
+  // action to its answer, so the two take turns. A client reads the answer
+  // to "start" or "stop" as the line after which geometry is of the new
+  // target alone; without it a pass could read the new target and write
+  // before the answer, or read the old one and write after it.
+  // Lock order: pass lock, then target lock, then the write lock.
+  std::mutex pass_mutex_;
   std::mutex target_mutex_;  // the target lock: held only to read or replace target_, never in a backend call
   Target target_;            // guarded by target_mutex_
 

@@ -118,9 +118,10 @@ void LineOutput::append(const char* data, std::size_t size) {
   }
 }
 
-ProtocolSession::ProtocolSession(StandInBackend& backend, std::function<Json()> list_fonts) {
+ProtocolSession::ProtocolSession(StandInBackend& backend, std::function<Json()> list_fonts,
+                                 std::chrono::milliseconds watch_period) {
   options_.list_fonts = list_fonts ? std::move(list_fonts) : [] { return Json{{"fonts", Json::array()}}; };
-  options_.watch_period = std::chrono::milliseconds(5);
+  options_.watch_period = watch_period;
   options_.after_watch_pass = [this] {
     std::lock_guard<std::mutex> lock(passes_mutex_);
     ++passes_;

@@ -88,7 +88,8 @@ class LineOutput : public std::streambuf {
 // The protocol running on a thread of its own.
 class ProtocolSession {
  public:
-  ProtocolSession(StandInBackend& backend, std::function<Json()> list_fonts = {});
+  ProtocolSession(StandInBackend& backend, std::function<Json()> list_fonts = {},
+                  std::chrono::milliseconds watch_period = std::chrono::milliseconds(5));
   ~ProtocolSession();  // closes the input and waits for the protocol to end
 
   void send(const std::string& line) { input_.feed(line + "\n"); }

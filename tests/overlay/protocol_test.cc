@@ -280,6 +280,36 @@ TEST(HelperProtocol, StartOnMinimisedWindowFailsAndKeepsTheTarget) {
   EXPECT_EQ(moved["target"]["bounds"]["y"], 60);
 }
 
+// A client reads the answer to "start" as the line after which geometry is
+// of the new target: never a message of the new target before the answer,
+// nor one of the old target after it. The watch loop looks without pause
+// while the starts alternate, so a pass lands between changing the target
+// and answering many times over the run if the two are not kept together.
+TEST(HelperProtocol, AnswersToStartAndGeometryMessagesNeverCross) {
+  StandInBackend backend;
+  backend.put(window_record("101", "Serato Video Output", 7, true, 10, 20));
+  backend.put(window_record("202", "Serato Video Output", 7, true, 30, 40));
+  ProtocolSession session(backend, {}, std::chrono::milliseconds(0));
+  session.next_line();
+  std::string previous;
+  for (int round = 0; round < 300; ++round) {
+    const std::string target = round % 2 == 0 ? "101" : "202";
+    session.send(text(request(round, "start", {{"id", target}})));
+    for (;;) {
+      const Json line = session.next_message();
+      ASSERT_TRUE(line.is_object()) << "round " << round;
+      if (line.contains("requestId")) {
+        ASSERT_EQ(line["requestId"], round) << line;
+        break;
+      }
+      ASSERT_EQ(line["targetId"], previous) << "round " << round << ": " << line;
+    }
+    Json geometry = session.next_message();
+    ASSERT_EQ(geometry["targetId"], target) << "round " << round << ": " << geometry;
+    previous = target;
+  }
+}
+
 TEST(HelperProtocol, BackendFailureWhileWatchingGivesOneErrorAndRecovers) {
   StandInBackend backend;
   backend.put(window_record("101", "Serato Video Output", 7, true));
