@@ -8,18 +8,16 @@ namespace {
 // A native name is bytes on POSIX systems and UTF-16 units on Windows: the
 // overload of the platform's native string type is the one that is called.
 
-std::optional<std::string> exact_text(const std::string& bytes) {
+[[maybe_unused]] std::optional<std::string> exact_text(const std::string& bytes) {
   if (!is_utf8(bytes)) return std::nullopt;
   return bytes;
 }
 
-std::string shown_text(const std::string& bytes) { return mended_utf8(bytes); }
+[[maybe_unused]] std::string shown_text(const std::string& bytes) { return mended_utf8(bytes); }
 
-std::u16string utf16_units(const std::wstring& units) { return std::u16string(units.begin(), units.end()); }
+[[maybe_unused]] std::optional<std::string> exact_text(const std::wstring& units) { return utf8_from_wide(units); }
 
-std::optional<std::string> exact_text(const std::wstring& units) { return utf8_from_utf16_units(utf16_units(units)); }
-
-std::string shown_text(const std::wstring& units) { return utf8_from_utf16_units_lossy(utf16_units(units)); }
+[[maybe_unused]] std::string shown_text(const std::wstring& units) { return utf8_from_wide_lossy(units); }
 
 }  // namespace
 

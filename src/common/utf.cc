@@ -164,4 +164,27 @@ std::string utf8_from_utf16_units_lossy(std::u16string_view units) {
   return utf8_from_uchars(units, kReplacement).value_or(std::string());
 }
 
+namespace {
+
+std::u16string utf16_units(std::wstring_view units) { return std::u16string(units.begin(), units.end()); }
+
+}  // namespace
+
+std::wstring wide_from_utf8(std::string_view text) {
+  const std::string mended = mended_utf8(text);
+  UErrorCode error = U_ZERO_ERROR;
+  std::int32_t length = 0;
+  const auto size = static_cast<std::int32_t>(mended.size());
+  u_strFromUTF8(nullptr, 0, &length, mended.data(), size, &error);
+  if (error != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(error)) return {};
+  std::u16string units(static_cast<std::size_t>(length), u'\0');
+  error = U_ZERO_ERROR;
+  u_strFromUTF8(units.data(), length, &length, mended.data(), size, &error);
+  return std::wstring(units.begin(), units.end());
+}
+
+std::optional<std::string> utf8_from_wide(std::wstring_view units) { return utf8_from_utf16_units(utf16_units(units)); }
+
+std::string utf8_from_wide_lossy(std::wstring_view units) { return utf8_from_utf16_units_lossy(utf16_units(units)); }
+
 }  // namespace kelvo

@@ -38,6 +38,17 @@ std::optional<std::string> utf8_from_utf16_units(std::u16string_view units);
 // The same with each unpaired surrogate as U+FFFD.
 std::string utf8_from_utf16_units_lossy(std::u16string_view units);
 
+// Windows' wide characters (wchar_t, each one UTF-16 unit, as every "W"
+// system call takes and gives text) to and from UTF-8: the one conversion
+// all the Windows code uses. Ill-formed UTF-8 becomes U+FFFD as
+// mended_utf8 reads it; text that came through the JSON reader has none.
+std::wstring wide_from_utf8(std::string_view text);
+// nullopt when a unit is an unpaired surrogate: for names that must be
+// found again exactly.
+std::optional<std::string> utf8_from_wide(std::wstring_view units);
+// Each unpaired surrogate as U+FFFD: for text that is only shown.
+std::string utf8_from_wide_lossy(std::wstring_view units);
+
 // UTF-16 or UTF-32 bytes in the given byte order as UTF-8; nullopt when
 // they are not well formed (a length that is no multiple of the unit, an
 // unpaired surrogate, a value above U+10FFFF). A byte-order mark is not

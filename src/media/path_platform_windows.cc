@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/path_text.h"
+#include "common/utf.h"
 #include "media/path_platform.h"
 #include "media/windows_paths.h"
 
@@ -19,25 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (count <= 0) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "path");
-  std::wstring out(static_cast<std::size_t>(count), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(), count);
-  return out;
-}
-
-// The system's conversion would put U+FFFD for an unpaired surrogate, and
-// the name would then find no file, or another one.
+// A name with an unpaired surrogate has no exact text: written with U+FFFD
+// it would find no file, or another one.
 std::string narrow(const std::wstring& text) {
-  const fs::path name(text);
-  if (std::optional<std::string> exact = exact_utf8_of(name)) return std::move(*exact);
-  throw NameNotUtf8(utf8_of(name));
+  if (std::optional<std::string> exact = utf8_from_wide(text)) return std::move(*exact);
+  throw NameNotUtf8(utf8_from_wide_lossy(text));
 }
 
 std::string invariant_lower(const std::string& text) {
-  std::wstring in = wide(text);
+  std::wstring in = wide_from_utf8(text);
   if (in.empty()) return text;
   int count = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, in.data(), static_cast<int>(in.size()), nullptr, 0,
                             nullptr, nullptr, 0);
@@ -71,14 +62,14 @@ char separator() { return '\\'; }
 
 std::string resolve(const std::string& path) {
   if (path.find('\0') != std::string::npos) throw std::invalid_argument("embedded null byte");
-  std::string absolute = narrow((path.empty() ? fs::current_path() : fs::absolute(fs::path(wide(path)))).wstring());
+  std::string absolute = narrow((path.empty() ? fs::current_path() : fs::absolute(fs::path(wide_from_utf8(path)))).wstring());
   std::string normal = windows_paths::normalize(absolute, /*fold_parents=*/false);
   // The longest existing leading part is resolved by the system; the rest
   // stays as written.
   std::string head = normal;
   std::string tail;
   for (;;) {
-    if (std::optional<std::string> final = final_path(wide(head))) {
+    if (std::optional<std::string> final = final_path(wide_from_utf8(head))) {
       return windows_paths::normalize(*final + (tail.empty() ? "" : "\\" + tail), /*fold_parents=*/true);
     }
     std::size_t cut = head.find_last_of('\\');
@@ -102,7 +93,7 @@ std::optional<ResolvedFile> resolve_in_resolved_folder(const std::string&, const
 
 FileStamp query_file(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) {
+  if (!GetFileAttributesExW(wide_from_utf8(path).c_str(), GetFileExInfoStandard, &data)) {
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), path);
   }
   // FILETIME counts 100 ns from 1601-01-01; the Unix epoch is 11644473600 s later.

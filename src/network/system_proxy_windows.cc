@@ -4,20 +4,13 @@
 
 #include <windows.h>
 
+#include "common/utf.h"
 #include "network/system_proxy.h"
 
 namespace kelvo::network {
 namespace {
 
 constexpr wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
 
 std::string read_string(HKEY key, const wchar_t* name) {
   DWORD type = 0, size = 0;
@@ -27,7 +20,7 @@ std::string read_string(HKEY key, const wchar_t* name) {
     return {};
   }
   while (!value.empty() && value.back() == L'\0') value.pop_back();
-  return utf8(value);
+  return utf8_from_wide_lossy(value);
 }
 
 }  // namespace

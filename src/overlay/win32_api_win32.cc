@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/utf.h"
 #include "overlay/geometry_backend.h"
 #include "overlay/win32_api.h"
 #include "overlay/windows_geometry.h"
@@ -29,12 +30,11 @@ Function load(HMODULE module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
+// Window titles and class names are only shown and compared: an unpaired
+// surrogate becomes U+FFFD.
 std::string utf8_of(const wchar_t* text, int length) {
   if (length <= 0) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
+  return utf8_from_wide_lossy(std::wstring_view(text, static_cast<std::size_t>(length)));
 }
 
 HWND hwnd_of(WindowHandle window) { return reinterpret_cast<HWND>(window); }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf.h"
 #include "performance/command.h"
 #include "performance/text.h"
 #include "performance/windows_probe.h"
@@ -20,14 +21,6 @@ namespace kelvo::performance {
 namespace {
 
 constexpr std::chrono::seconds kPowerShellTimeout{5};
-
-std::string narrow(const std::wstring& wide) {
-  if (wide.empty()) return "";
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr, nullptr);
-  return text;
-}
 
 std::string registry_processor_name() {
   DWORD bytes = 0;
@@ -42,7 +35,7 @@ std::string registry_processor_name() {
     return "";
   }
   name.resize(wcsnlen(name.c_str(), name.size()));
-  return trim(narrow(name));
+  return trim(utf8_from_wide_lossy(name));
 }
 
 std::filesystem::path system_root() {

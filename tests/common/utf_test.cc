@@ -135,6 +135,7 @@ TEST(Utf, Utf16AndUtf32BytesAreTakenOnlyWhenWellFormed) {
   }
 }
 
+// Windows' wide characters are the same units in wchar_t.
 TEST(Utf, Utf16UnitsWithAnUnpairedSurrogateHaveNoExactText) {
   const struct {
     std::u16string units;
@@ -150,7 +151,16 @@ TEST(Utf, Utf16UnitsWithAnUnpairedSurrogateHaveNoExactText) {
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_from_utf16_units(c.units), c.exact) << c.shown;
     EXPECT_EQ(utf8_from_utf16_units_lossy(c.units), c.shown);
+    const std::wstring wide(c.units.begin(), c.units.end());
+    EXPECT_EQ(utf8_from_wide(wide), c.exact) << c.shown;
+    EXPECT_EQ(utf8_from_wide_lossy(wide), c.shown);
+    if (c.exact) {
+      EXPECT_EQ(wide_from_utf8(*c.exact), wide) << c.shown;
+    }
   }
+  // Bytes that are not UTF-8 reach the system as U+FFFD, never as a
+  // shorter or empty name.
+  EXPECT_EQ(wide_from_utf8("t\xe9st"), (std::wstring{L't', 0xFFFD, L's', L't'}));
 }
 
 }  // namespace
