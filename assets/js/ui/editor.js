@@ -4,6 +4,7 @@
 import { html, useEffect, useRef, useState } from '../../vendor/preact-htm.module.js';
 import { clock } from '../lib/lrc.js';
 import { reviewReason } from '../lib/lyrics.js';
+import { DraftInput } from './draft_input.js';
 
 const STEPS = [0.05, 0.1, 0.5];
 
@@ -33,8 +34,8 @@ function Line({ cue, index, selected, playing, tapNext, actions }) {
         <span class="dash">–</span>
         <span class="time end" data-testid="line-end">${clock(cue.end)}</span>
       </div>
-      <input ref=${input} class="text" value=${cue.text} data-testid="line-text" spellcheck="false" placeholder="输入这一行歌词"
-        onFocus=${() => actions.select(index)} onChange=${(e) => actions.setText(index, e.currentTarget.value)} />
+      <${DraftInput} inputRef=${input} class="text" value=${cue.text} data-testid="line-text" spellcheck="false"
+        placeholder="输入这一行歌词" onFocus=${() => actions.select(index)} onCommit=${(text) => actions.setText(index, text)} />
       ${reason ? html`<span class="flag" title=${reason} data-testid="review-flag">待核对</span>` : html`<span class="flag-space"></span>`}
       ${selected && html`<div class="line-tools" onClick=${(e) => e.stopPropagation()}>
         <span class="label">开始</span><${Nudges} edge="start" onNudge=${actions.nudge} />

@@ -4,6 +4,7 @@
 import { html, useState } from '../../vendor/preact-htm.module.js';
 import { clock } from '../lib/lrc.js';
 import { linesInSpan } from '../lib/lyrics.js';
+import { DraftInput } from './draft_input.js';
 
 export const MAX_REPAIR_SECONDS = 60;
 
@@ -22,8 +23,8 @@ export function Repair({ region, setRegion, cues, repair, onRun, onAccept, onRej
   const end = region ? region.end : 0;
   const length = end - start;
   const tooLong = length > MAX_REPAIR_SECONDS;
-  const field = (name, value) => html`<input type="number" step="0.1" min="0" value=${region ? value.toFixed(2) : ''}
-    data-testid=${`repair-${name}`} onChange=${(e) => setRegion({ start, end, [name]: Number(e.currentTarget.value) })} />`;
+  const field = (name, value) => html`<${DraftInput} type="number" step="0.1" min="0" value=${region ? value.toFixed(2) : ''}
+    data-testid=${`repair-${name}`} onCommit=${(text) => setRegion({ start, end, [name]: Number(text) })} />`;
   const running = repair && (repair.status === 'queued' || repair.status === 'running');
   const done = repair && repair.status === 'complete' && repair.result;
   return html`

@@ -120,6 +120,12 @@ test('play, edit, save and export the lyrics of a song', { timeout: 240000 }, as
 
   // An unsaved edit is kept with the project and comes back after a reload.
   await line(0).locator('[data-testid=line-text]').fill('改过的第一句');
+  // Typing not yet committed survives the renders playback brings.
+  await setTime(0);
+  await page.locator('[data-testid=media]').evaluate((m) => m.play());
+  await waitFor(async () => (await playingLine()) === '1', 'playback past the edited line');
+  await page.locator('[data-testid=media]').evaluate((m) => m.pause());
+  assert.equal(await line(0).locator('[data-testid=line-text]').inputValue(), '改过的第一句');
   await line(0).locator('[data-testid=line-text]').press('Tab');
   await page.locator('[data-testid=unsaved]').waitFor();
   await waitFor(() => service.storedProject().includes('改过的第一句'), 'draft in the project state');

@@ -57,8 +57,9 @@ test('clip repair refused, rejected, then accepted and saved', { timeout: 240000
     await page.locator('[data-testid=repair-end]').press('Tab');
   };
   // Over 60 seconds: refused here, nothing sent.
+  // The page renders after the events: the length is waited for, not read at once.
   await setRegion(2, 70);
-  assert.equal(await length(), '68.0 秒');
+  await waitFor(async () => (await length()) === '68.0 秒', 'a region of 68.0 s');
   await page.check('[data-testid=repair-confirm]');
   await page.click('[data-testid=repair-run]');
   await page.locator('[data-testid=repair-error]', { hasText: '补识别片段不能超过 60 秒（当前 68.0 秒）' }).first().waitFor();
@@ -73,7 +74,8 @@ test('clip repair refused, rejected, then accepted and saved', { timeout: 240000
   await page.click('[data-testid=repair-run]');
   const result = page.locator('[data-testid=repair-result]');
   await result.getByText('修好的句子').waitFor();
-  assert.deepEqual(await page.locator('[data-testid=repair-current] .text').allTextContents(), ['原来的句子', '被修的句子']);
+  const current = () => page.locator('[data-testid=repair-current] .text').allTextContents();
+  await waitFor(async () => (await current()).join('|') === '原来的句子|被修的句子', 'the lines the repair replaces');
   await page.screenshot({ path: path.join(artifactDir(), 'repair.png') });
 
   // Rejected: the stored lyrics stay as they were.
