@@ -6,10 +6,9 @@
 
 find_package(CURL CONFIG REQUIRED)
 
-# The ICU parts, each linking the one below it so that static link order
-# holds: i18n -> uc -> data. Not through FindICU (which knows neither the
-# static names nor the data archive), and without setting ICU_FOUND, which
-# module folders read as "ICU on every system".
+# The ICU parts the project uses, each linking the one below it so that
+# static link order holds: uc -> data. Not through FindICU, which knows
+# neither the static names nor the data archive.
 find_path(KELVO_ICU_INCLUDE unicode/uchar.h REQUIRED)
 function(kelvo_icu_part target library)
   find_library(KELVO_ICU_${library} NAMES ${library} REQUIRED)
@@ -22,4 +21,3 @@ function(kelvo_icu_part target library)
 endfunction()
 kelvo_icu_part(ICU::data sicudt)
 kelvo_icu_part(ICU::uc sicuuc ICU::data)
-kelvo_icu_part(ICU::i18n sicuin ICU::uc)

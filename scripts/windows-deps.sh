@@ -111,28 +111,56 @@ build_curl() {
     -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
 }
 
-# ICU, static, with its whole data archive (about 30 MB) linked in. The
-# data is made by ICU's own tools, which must run here: a build for this
-# machine comes first. Their chatter goes to logs, shown when a step fails.
+# ICU's common library, static: the project uses nothing else of ICU.
+# Nothing of ICU is built for this machine. configure asks for such a build
+# only to find its tools, and the common library runs none. The data
+# archive is Debian's own, of the same ICU version: libicudata holds it
+# whole under one symbol. It is wrapped for Windows by genccode from
+# icu-devtools. Their chatter goes to a log, shown when a step fails.
 build_icu() {
   local prefix="$1" work="$2" source
   source="$(fetch_source icu "$work")/source"
-  local features=(--disable-tests --disable-samples --disable-extras --disable-layoutex)
-  mkdir -p "$work/host" "$work/cross"
-  (cd "$work/host" && "$source/configure" "${features[@]}" && make -j "$jobs") >"$work/host.log" 2>&1 ||
-    { tail -n 30 "$work/host.log" >&2; return 1; }
-  # The data archive is installed into bin/, beside where the DLL would be.
-  mkdir -p "$prefix/bin"
+  local version
+  version="$(package_version libicu-dev)"
+  version="${version%%-*}"
+  mkdir -p "$work/host/config" "$work/cross" "$work/data" "$prefix/lib"
+  printf 'CROSS_ICU_VERSION=%s\nTOOLEXEEXT=\nTOOLBINDIR=/usr/bin\nTOOLLIBDIR=/usr/lib\nINVOKE=\nPKGDATA_INVOKE=\n' \
+    "$version" >"$work/host/config/icucross.mk"
+  printf 'CURR_FULL_DIR=%s\n' "$work/host" >"$work/host/config/icucross.inc"
   (cd "$work/cross" &&
-    "$source/configure" "${features[@]}" --disable-tools --disable-icuio \
-      --host=x86_64-w64-mingw32 --with-cross-build="$work/host" --prefix="$prefix" \
+    "$source/configure" --disable-tests --disable-samples --disable-extras --disable-layoutex --disable-tools \
+      --disable-icuio --host=x86_64-w64-mingw32 --with-cross-build="$work/host" --prefix="$prefix" \
       --enable-static --disable-shared --with-data-packaging=static \
       CC=x86_64-w64-mingw32-gcc-posix CXX=x86_64-w64-mingw32-g++-posix \
       CPPFLAGS=-DU_STATIC_IMPLEMENTATION &&
-    make -j "$jobs" && make install) >"$work/cross.log" 2>&1 ||
+    mkdir -p lib bin && make -j "$jobs" -C stubdata && make -j "$jobs" -C common && make -C common install) >"$work/cross.log" 2>&1 ||
     { tail -n 30 "$work/cross.log" >&2; return 1; }
-  # The installed libsicudt.a is ICU's empty stub: the real archive replaces it.
-  mv "$prefix/bin/sicudt.a" "$prefix/lib/libsicudt.a"
+  icu_data_object "${version%%.*}" "$work/data" "$prefix/lib/libsicudt.a"
+}
+
+# Debian's ICU data archive (the bytes of libicudata's symbol icudt<major>_dat)
+# as a static library for Windows holding that same symbol.
+icu_data_object() {
+  local major="$1" work="$2" archive="$3"
+  local library symbol="icudt${major}_dat"
+  library="$(ls /usr/lib/"$(dpkg-architecture -qDEB_HOST_MULTIARCH)"/libicudata.so."$major".* | head -n 1)"
+  local address size offset=""
+  read -r address size < <(nm -D -S --defined-only "$library" | awk -v s="$symbol" '$4 == s { print $1, $2 }')
+  # The file offset of that address, from the section that holds it.
+  local index name section_size vma lma file_offset _
+  while read -r index name section_size vma lma file_offset _; do
+    [[ "$name" == .* && "$file_offset" =~ ^[0-9a-f]+$ ]] || continue
+    if (( 16#$address >= 16#$vma && 16#$address < 16#$vma + 16#$section_size )); then
+      offset=$((16#$file_offset + 16#$address - 16#$vma))
+      break
+    fi
+  done < <(objdump -h "$library")
+  [ -n "$offset" ] || { log "no section holds $symbol in $library"; return 1; }
+  dd if="$library" of="$work/icudt${major}l.dat" iflag=skip_bytes,count_bytes skip="$offset" count=$((16#$size)) \
+    bs=1M status=none
+  genccode -q -a gcc-mingw64 -e "icudt${major}" --skip-dll-export -d "$work" "$work/icudt${major}l.dat"
+  x86_64-w64-mingw32-gcc-posix -c "$work"/icudt"${major}"l_dat.S -o "$work/icudt.o"
+  x86_64-w64-mingw32-ar rcs "$archive" "$work/icudt.o"
 }
 
 # FFmpeg's headers only: its libraries are loaded at run time. Debian's

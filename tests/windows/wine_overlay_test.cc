@@ -129,6 +129,34 @@ TEST(WineHelper, ListsWatchesAndReportsSeratoWindows) {
             Json({{"requestId", 6}, {"result", {{"stopped", true}}}}));
 }
 
+// More windows about: a second video window of the target's program,
+// opened after "start", and another program's window with the same title.
+// A third program's window opened away from the target and then moved over
+// it is still reported by the watch loop.
+TEST(WineHelper, WatchReportsAnOcclusionAmongOtherVideoWindows) {
+  TestWindow serato(L"Serato DJ Pro.exe", L"Serato Video Output", 100, 100);
+  TestWindow other(L"Other App.exe", L"Serato Video Output", 1250, 650);
+  Helper helper;
+  helper.next();
+  Json answer = helper.ask({{"action", "start"}, {"id", serato.id}, {"requestId", 1}});
+  ASSERT_EQ(answer["result"]["id"], serato.id) << answer;
+  ASSERT_EQ(helper.next()["targetId"], serato.id);
+  TestWindow second(L"Serato DJ Pro.exe", L"Serato 视频输出", 1000, 100, 320, 180);
+  serato.command("move 200 150");
+  Json geometry = helper.next();
+  EXPECT_EQ(geometry["target"]["occluded"], false) << geometry;
+
+  TestWindow cover(L"Cover App.exe", L"Notes", 1300, 50, 300, 200);
+  cover.command("move 300 250");
+  geometry = helper.next();
+  EXPECT_EQ(geometry["target"]["occluded"], true) << geometry;
+  answer = helper.ask({{"action", "sources"}, {"requestId", 2}});
+  const Json* listed = find_record(answer["result"]["sources"], serato.id);
+  ASSERT_NE(listed, nullptr) << answer;
+  EXPECT_EQ((*listed)["occluded"], true) << answer;
+  EXPECT_NE(find_record(answer["result"]["sources"], second.id), nullptr) << answer;
+}
+
 TEST(WineHelper, ListsTheFontsOfTheSystem) {
   Helper helper;
   helper.next();
