@@ -265,7 +265,7 @@ void JobRunner::run_repair_job(const JobPtr& job, const std::string& path, Json 
 
     Json cues;
     {
-      ScratchFolder folder("lyrics-repair-");
+      ScratchFolder folder(kRepairScratch);
       const std::string clip = (folder.path() / "clip.wav").string();
       deps_.decode_chunk(path, clip, start, end - start, [&job] { return job->cancel.load(); });
       Json settings = cloud;
