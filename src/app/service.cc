@@ -20,6 +20,7 @@
 #include "common/atomic_write.h"
 #include "common/file_replace.h"
 #include "common/path_text.h"
+#include "common/scratch_folder.h"
 #include "http/http_server.h"
 #include "library/song_library.h"
 #include "recognition/cloud_settings.h"
@@ -63,6 +64,8 @@ void build_app(App& app) {
   // Writes cut short by the end of an earlier run left their temporary files.
   remove_private_temporaries(app.data_dir);
   remove_private_temporaries(app.cache_dir);
+  // A run ended by SIGKILL left its scratch folders in the temporary folder.
+  remove_scratch_folders_of_ended_processes({kToolScratch, kRepairScratch, kChunkScratch});
   keep_unreadable_project_state(app.project_state_file);
   // Reads the settings file and takes the hardware inventory, external
   // commands included, so the probes' time-outs delay the ready line.

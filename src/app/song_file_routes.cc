@@ -25,8 +25,8 @@ Answer library_add_folder_route(App& app, const Json& body) {
   Json paths = Json::array();
   for (std::string& path : songs.paths) paths.push_back(std::move(path));
   Json answer = app.library->add(paths);
-  for (std::string& name : songs.not_utf8) {
-    answer["errors"].push_back(Json{{"path", std::move(name)}, {"error", kNameNotUtf8}});
+  for (FolderWalkError& refused : songs.errors) {
+    answer["errors"].push_back(Json{{"path", std::move(refused.path)}, {"error", std::move(refused.error)}});
   }
   answer["truncated"] = songs.truncated;
   return {200, std::move(answer)};

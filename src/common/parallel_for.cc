@@ -80,6 +80,29 @@ class HelperPool {
   std::uint64_t generation_ = 0;                // counts calls
 };
 
+// The first exception the pieces of one call throw; once there is one, the
+// pieces not yet begun are skipped.
+class FirstFailure {
+ public:
+  bool happened() const { return happened_.load(std::memory_order_acquire); }
+
+  void keep(std::exception_ptr thrown) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!thrown_) thrown_ = std::move(thrown);
+    happened_.store(true, std::memory_order_release);
+  }
+
+  // Called once every thread has left the call.
+  void rethrow() const {
+    if (thrown_) std::rethrow_exception(thrown_);
+  }
+
+ private:
+  std::atomic<bool> happened_{false};
+  std::mutex mutex_;              // held to set thrown_
+  std::exception_ptr thrown_;     // guarded by mutex_ until the threads are joined
+};
+
 HelperPool& helper_pool() {
   // Never destroyed: its threads wait for work until the process ends.
   static HelperPool* pool = new HelperPool(parallel_threads() - 1);
@@ -109,20 +132,28 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& wor
 void parallel_for_runs(std::size_t count, const std::function<void(std::size_t, std::size_t)>& work,
                        const std::function<void()>& meanwhile) {
   std::atomic<std::size_t> next{0};
+  FirstFailure failure;
+  // Catches what a piece throws: a throw must not leave this frame while
+  // the other threads still read it, nor end a helper thread.
   const std::function<void()> drain = [&] {
-    for (;;) {
+    while (!failure.happened()) {
       const std::size_t first = next.fetch_add(kRun, std::memory_order_relaxed);
       if (first >= count) return;
-      work(first, std::min(count, first + kRun));
+      try {
+        work(first, std::min(count, first + kRun));
+      } catch (...) {
+        failure.keep(std::current_exception());
+      }
     }
   };
-  // The other threads read this frame until they are joined.
-  std::exception_ptr thrown;
+  // What meanwhile throws does not stop the pieces: they run on as if it
+  // had not.
+  std::exception_ptr meanwhile_thrown;
   const std::function<void()> caller = [&] {
     try {
       meanwhile();
     } catch (...) {
-      thrown = std::current_exception();
+      meanwhile_thrown = std::current_exception();
     }
     drain();
   };
@@ -136,7 +167,8 @@ void parallel_for_runs(std::size_t count, const std::function<void(std::size_t, 
     caller();
     for (std::thread& thread : threads) thread.join();
   }
-  if (thrown) std::rethrow_exception(thrown);
+  if (meanwhile_thrown) std::rethrow_exception(meanwhile_thrown);
+  failure.rethrow();
 }
 
 }  // namespace kelvo

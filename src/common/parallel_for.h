@@ -13,12 +13,15 @@ std::size_t parallel_threads();
 // Calls work(i) once for every i in [0, count), on up to parallel_threads()
 // threads (the caller's among them), and returns when all calls have ended.
 // The calls run in no particular order and at the same time: each must
-// touch only what belongs to its own index, and must not throw.
+// touch only what belongs to its own index. Once a call throws, the calls
+// not yet begun are skipped; the first exception is thrown again here once
+// every thread has left the work.
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work);
 
 // As above, but the caller first runs meanwhile() while the other threads
 // start on the work, and then joins them. meanwhile must touch nothing the
-// work touches. What it throws is thrown again once every call has ended.
+// work touches. What it throws is thrown again once every call has ended
+// (before what a call threw); it skips no call.
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& work,
                   const std::function<void()>& meanwhile);
 

@@ -30,10 +30,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "common/output_tail.h"
 
 namespace kelvo {
 
@@ -43,7 +46,10 @@ class SpawnError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class StreamMode { kInherit, kNull, kPipe, kFile };
+// kCapture is for standard error only: the child's writes are read while it
+// runs and its last OutputTail::kKeptBytes kept (ChildProcess::error_text),
+// however much it writes.
+enum class StreamMode { kInherit, kNull, kPipe, kFile, kCapture };
 
 struct StreamSpec {
   StreamMode mode = StreamMode::kNull;
@@ -111,9 +117,22 @@ class ChildProcess {
   // SIGKILL and reap; harmless when the child has already ended.
   void kill();
 
+  // The last bytes of standard error read so far (err kCapture; empty
+  // otherwise). Every byte the child wrote has been read once wait() or
+  // wait_for() has seen it end. On POSIX systems the error pipe is read
+  // inside read_output, wait_for and wait (a child that fills it waits
+  // for the next of them); on Windows a thread of the child reads it.
+  std::string error_text();
+
  private:
+  // POSIX: reads what the error pipe holds now, and for up to `timeout`
+  // what comes next; closes it at its end.
+  void read_error(std::chrono::milliseconds timeout);
+
   int pid_ = -1;
   int output_fd_ = -1;
+  int error_fd_ = -1;  // POSIX: read end of the error pipe (kCapture), non-blocking
+  std::unique_ptr<OutputTail> error_tail_ = std::make_unique<OutputTail>();
   std::optional<int> status_;
   struct Handles;             // Windows only: the process, its job and its output pipe
   Handles* handles_ = nullptr;  // owned; null on POSIX

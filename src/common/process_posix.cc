@@ -81,6 +81,7 @@ OwnedFd stream_source(const StreamSpec& stream, bool for_reading) {
   switch (stream.mode) {
     case StreamMode::kInherit:
     case StreamMode::kPipe:
+    case StreamMode::kCapture:
       return OwnedFd();
     case StreamMode::kNull:
       return open_or_throw("/dev/null", for_reading ? O_RDONLY : O_WRONLY);
@@ -235,6 +236,15 @@ ChildProcess::ChildProcess(const ProcessOptions& options) {
     output_read = OwnedFd(fds[0]);
     stdout_source = OwnedFd(fds[1]);
   }
+  OwnedFd error_read;
+  if (options.err.mode == StreamMode::kCapture) {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw SpawnError(std::strerror(errno));
+    error_read = OwnedFd(fds[0]);
+    stderr_source = OwnedFd(fds[1]);
+    // Read as far as it holds, never waited on but through poll.
+    ::fcntl(error_read.get(), F_SETFL, O_NONBLOCK);
+  }
   int report[2] = {-1, -1};
   if (::pipe2(report, O_CLOEXEC) != 0) throw SpawnError(std::strerror(errno));
   OwnedFd report_read(report[0]);
@@ -262,6 +272,7 @@ ChildProcess::ChildProcess(const ProcessOptions& options) {
   // Only the child holds its ends now: the output pipe reaches end of
   // stream when the child is gone, the report pipe as soon as exec worked.
   stdout_source.reset();
+  stderr_source.reset();
   report_write.reset();
   int exec_error = 0;
   ssize_t got = -1;
@@ -273,24 +284,70 @@ ChildProcess::ChildProcess(const ProcessOptions& options) {
     throw SpawnError(options.argv[0] + ": " + std::strerror(exec_error));
   }
   output_fd_ = output_read.release();
+  error_fd_ = error_read.release();
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), output_fd_(other.output_fd_), status_(other.status_) {
+    : pid_(other.pid_),
+      output_fd_(other.output_fd_),
+      error_fd_(other.error_fd_),
+      error_tail_(std::move(other.error_tail_)),
+      status_(other.status_) {
   other.pid_ = -1;
   other.output_fd_ = -1;
+  other.error_fd_ = -1;
 }
 
 ChildProcess::~ChildProcess() {
   close_output();
   if (pid_ > 0 && !status_) kill();
+  if (error_fd_ >= 0) ::close(error_fd_);
+}
+
+void ChildProcess::read_error(std::chrono::milliseconds timeout) {
+  if (error_fd_ < 0) {
+    if (timeout.count() > 0) std::this_thread::sleep_for(timeout);
+    return;
+  }
+  pollfd entry{error_fd_, POLLIN, 0};
+  if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(error_fd_, buffer, sizeof buffer);
+    if (got > 0) {
+      error_tail_->append(std::string_view(buffer, static_cast<std::size_t>(got)));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return;
+    ::close(error_fd_);  // its end: every writer has gone
+    error_fd_ = -1;
+    return;
+  }
+}
+
+std::string ChildProcess::error_text() {
+  read_error(std::chrono::milliseconds(0));
+  return error_tail_ ? error_tail_->text() : std::string();
 }
 
 std::optional<std::size_t> ChildProcess::read_output(char* buffer, std::size_t size,
                                                      std::chrono::milliseconds timeout) {
   if (output_fd_ < 0) return 0;
-  pollfd entry{output_fd_, POLLIN, 0};
-  int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
+  // Standard error is read meanwhile: a child blocked on a full error pipe
+  // would never write the output waited for.
+  const auto deadline = Clock::now() + timeout;
+  int ready = 0;
+  for (;;) {
+    pollfd entries[2] = {{output_fd_, POLLIN, 0}, {error_fd_, POLLIN, 0}};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    ready = ::poll(entries, error_fd_ >= 0 ? 2 : 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (ready > 0 && entries[0].revents == 0) {
+      read_error(std::chrono::milliseconds(0));
+      continue;
+    }
+    break;
+  }
   if (ready == 0) return std::nullopt;
   if (ready < 0) return errno == EINTR ? std::optional<std::size_t>() : std::optional<std::size_t>(0);
   ssize_t got = ::read(output_fd_, buffer, size);
@@ -312,6 +369,7 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
     pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       status_ = decode_status(status);
+      read_error(std::chrono::milliseconds(0));  // what it wrote before it ended
       return status_;
     }
     if (done < 0 && errno != EINTR) {
@@ -319,13 +377,19 @@ std::optional<int> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
       return status_;
     }
     if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(pause);
+    read_error(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
 }
 
 int ChildProcess::wait() {
   if (status_ || pid_ <= 0) return status_.value_or(-1);
+  if (error_fd_ >= 0) {
+    // The error pipe must be read while the child runs.
+    while (!wait_for(std::chrono::hours(1))) {
+    }
+    return *status_;
+  }
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0) {
     if (errno != EINTR) {

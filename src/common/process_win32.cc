@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -91,6 +92,7 @@ OwnedHandle open_or_throw(const std::filesystem::path& path, bool for_reading) {
 OwnedHandle stream_source(const StreamSpec& stream, bool for_reading, DWORD standard) {
   switch (stream.mode) {
     case StreamMode::kPipe:
+    case StreamMode::kCapture:
       return OwnedHandle();
     case StreamMode::kInherit: {
       HANDLE own = ::GetStdHandle(standard);
@@ -125,6 +127,26 @@ std::pair<OwnedHandle, OwnedHandle> output_pipe() {
                                    nullptr));
   if (!writer) throw SpawnError("pipe: " + last_error_text());
   return {std::move(reader), std::move(writer)};
+}
+
+// The standard error pipe of kCapture: a plain one, read to its end by a
+// thread of the child. Only the write end is the child's, inheritable.
+std::pair<OwnedHandle, OwnedHandle> error_pipe() {
+  SECURITY_ATTRIBUTES attributes = inheritable();
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  if (!::CreatePipe(&reader, &writer, &attributes, kPipeBufferBytes)) throw SpawnError("pipe: " + last_error_text());
+  OwnedHandle read_end(reader);
+  OwnedHandle write_end(writer);
+  if (!::SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0)) throw SpawnError("pipe: " + last_error_text());
+  return {std::move(read_end), std::move(write_end)};
+}
+
+// Reads the error pipe until every writer has gone.
+void read_to_end(HANDLE pipe, OutputTail& tail) {
+  char buffer[16384];
+  DWORD got = 0;
+  while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) tail.append(std::string_view(buffer, got));
 }
 
 // A job of its own for each child: killed with it when its last handle
@@ -197,6 +219,8 @@ struct ChildProcess::Handles {
   OwnedHandle read_done;    // event of the overlapped read
   OVERLAPPED read{};        // the read in flight while reading
   bool read_pending = false;
+  OwnedHandle error;        // read end of the error pipe (kCapture), or null
+  std::thread error_reader; // reads `error` into the child's tail until its end
 };
 
 std::optional<std::filesystem::path> find_executable(const std::string& name) {
@@ -242,6 +266,11 @@ ChildProcess::ChildProcess(const ProcessOptions& options) {
     handles->read_done = OwnedHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!handles->read_done) throw SpawnError("event: " + last_error_text());
   }
+  if (options.err.mode == StreamMode::kCapture) {
+    auto [reader, writer] = error_pipe();
+    handles->error = std::move(reader);
+    stderr_source = std::move(writer);
+  }
   handles->job = child_job(options.limits);
 
   const InheritedHandles inherited({stdin_source.get(), stdout_source.get(), stderr_source.get()});
@@ -271,13 +300,20 @@ ChildProcess::ChildProcess(const ProcessOptions& options) {
   }
   ::ResumeThread(thread.get());
   pid_ = static_cast<int>(started.dwProcessId);
+  if (handles->error) {
+    handles->error_reader = std::thread(read_to_end, handles->error.get(), std::ref(*error_tail_));
+  }
   handles_ = handles.release();
   // Only the child holds the write end now: the pipe reaches its end when
   // the child (and whatever inherited it) is gone.
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), output_fd_(other.output_fd_), status_(other.status_), handles_(other.handles_) {
+    : pid_(other.pid_),
+      output_fd_(other.output_fd_),
+      error_tail_(std::move(other.error_tail_)),
+      status_(other.status_),
+      handles_(other.handles_) {
   other.pid_ = -1;
   other.output_fd_ = -1;
   other.handles_ = nullptr;
@@ -286,7 +322,24 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 ChildProcess::~ChildProcess() {
   close_output();
   if (handles_ != nullptr && !status_) kill();
+  if (handles_ != nullptr && handles_->error_reader.joinable()) {
+    // Whatever the child started still holds the error pipe: it goes now,
+    // as it would when the job's handle closes, so that the pipe ends.
+    ::TerminateJobObject(handles_->job.get(), kTerminatedExitCode);
+    handles_->error_reader.join();
+  }
   delete handles_;
+}
+
+void ChildProcess::read_error(std::chrono::milliseconds) {}
+
+std::string ChildProcess::error_text() {
+  if (handles_ != nullptr && status_ && handles_->error_reader.joinable()) {
+    // Once the child has ended, what it wrote is read to the pipe's end.
+    ::TerminateJobObject(handles_->job.get(), kTerminatedExitCode);
+    handles_->error_reader.join();
+  }
+  return error_tail_ ? error_tail_->text() : std::string();
 }
 
 std::optional<std::size_t> ChildProcess::read_output(char* buffer, std::size_t size,

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "common/strip_space.h"
-#include "fonts/utf.h"
+#include "common/utf.h"
 
 namespace kelvo::fonts {
 namespace {
@@ -29,25 +29,6 @@ constexpr std::array<char16_t, 128> kMacRomanHigh = {
     0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,
 };
 
-std::optional<std::string> decode_utf16be(std::string_view bytes) {
-  if (bytes.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); i += 2) {
-    char32_t unit = (static_cast<unsigned char>(bytes[i]) << 8) | static_cast<unsigned char>(bytes[i + 1]);
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i + 3 >= bytes.size()) return std::nullopt;
-      const char32_t low = (static_cast<unsigned char>(bytes[i + 2]) << 8) | static_cast<unsigned char>(bytes[i + 3]);
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
-    }
-    append_utf8(out, unit);
-  }
-  return out;
-}
-
 std::string decode_mac_roman(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -64,7 +45,7 @@ std::optional<std::string> decode_name(int platform_id, int encoding_id, std::st
   switch (platform_id) {
     case 0:
     case 3:
-      return decode_utf16be(bytes);
+      return utf8_from_utf16(bytes, /*big_endian=*/true);
     case 1:
       if (encoding_id == 0) return decode_mac_roman(bytes);
       return decode_mac_encoding(encoding_id, bytes);
@@ -74,17 +55,17 @@ std::optional<std::string> decode_name(int platform_id, int encoding_id, std::st
 }
 
 std::string safe_name(std::string_view utf8) {
-  std::u32string text = utf32_of(utf8);
+  std::u32string text = decode_utf8_lossy(utf8);
   std::erase_if(text, [](char32_t c) { return c < 0x20 || c == 0x7F; });
   const auto first = std::find_if_not(text.begin(), text.end(), is_strip_space);
   const auto last = std::find_if_not(text.rbegin(), std::make_reverse_iterator(first), is_strip_space).base();
   std::u32string kept(first, last);
   if (kept.size() > 160) kept.resize(160);
-  return utf8_of(kept);
+  return encode_utf8(kept);
 }
 
 bool has_cjk_ideograph(std::string_view utf8) {
-  const std::u32string text = utf32_of(utf8);
+  const std::u32string text = decode_utf8_lossy(utf8);
   return std::any_of(text.begin(), text.end(), [](char32_t c) { return c >= 0x3400 && c <= 0x9FFF; });
 }
 

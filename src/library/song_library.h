@@ -131,8 +131,9 @@ class SongLibrary {
   //
   // Commits `record` as commit_recognition does, but only while `wanted()`
   // holds; `settle(committed, stored)` runs in the same step (`stored` is
-  // the result left in the cache when the commit was refused, else null).
-  // False, with nothing done, when no longer wanted.
+  // the result left in the cache when the commit was refused, else null);
+  // what settle throws leaves the step, the commit made. False, with
+  // nothing done, when no longer wanted.
   bool commit_if_wanted(const Json& id, const Json& record, std::optional<Json> job_created_at,
                         const std::function<bool()>& wanted,
                         const std::function<void(bool committed, const Json& stored)>& settle);

@@ -10,7 +10,6 @@
 
 #include "common/cancelled.h"
 #include "common/process.h"
-#include "common/scratch_file.h"
 #include "media/decode_slots.h"
 #include "media/media_tools.h"
 #include "media/tool_input.h"
@@ -62,14 +61,13 @@ void AudioWindows::start() {
   std::unique_ptr<ToolInput> input = ToolInput::open(path_);
   if (!input) throw std::runtime_error(kWindowReadFailed);
   slot_ = std::make_unique<DecodeSlot>(cancelled_);
-  error_text_ = std::make_unique<ScratchFile>();
   input_ = std::move(input);
   ProcessOptions options = input_->options({ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-i",
                                             input_->argument(), "-map", "0:a:0", "-vn", "-sn", "-dn", "-ac", "1",
                                             "-ar", "16000", "-c:a", "pcm_f32le", "-f", "f32le", "pipe:1"});
   options.in = {StreamMode::kNull, {}};
   options.out = {StreamMode::kPipe, {}};
-  options.err = {StreamMode::kFile, error_text_->path()};
+  options.err = {StreamMode::kCapture, {}};
   try {
     child_ = std::make_unique<ChildProcess>(options);
   } catch (const SpawnError&) {
@@ -145,12 +143,11 @@ std::optional<SampleWindow> AudioWindows::next() {
 }
 
 void AudioWindows::stop() {
-  // Killing and reaping happen in the child's destructor; then the pipe
-  // closes and the standard error file is deleted.
+  // Killing and reaping happen in the child's destructor; then its pipes
+  // close.
   child_.reset();
   slot_.reset();
   input_.reset();
-  error_text_.reset();
   buffer_.reset();
   buffered_ = 0;
 }

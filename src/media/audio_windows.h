@@ -11,7 +11,6 @@
 
 namespace kelvo {
 class ChildProcess;
-class ScratchFile;
 }
 
 namespace kelvo::media {
@@ -76,7 +75,6 @@ class AudioWindows {
   std::size_t capacity_ = 0;
   std::size_t buffered_ = 0;
   std::size_t offset_ = 0;    // sample index of buffer_[0]
-  std::unique_ptr<ScratchFile> error_text_;
   // The checked input while the tool runs (its link must outlive the
   // tool's opening it).
   std::unique_ptr<ToolInput> input_;

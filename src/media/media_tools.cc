@@ -11,7 +11,6 @@
 #include "common/cancelled.h"
 #include "common/number_text.h"
 #include "common/process.h"
-#include "common/scratch_file.h"
 #include "media/decode_slots.h"
 #include "media/tool_input.h"
 
@@ -183,13 +182,12 @@ void decode_chunk(const std::string& path, const std::string& output, double off
   const std::unique_ptr<ToolInput> input = ToolInput::open(path);
   if (!input) throw std::runtime_error(kChunkFailed);
   const DecodeSlot slot(cancelled);
-  ScratchFile error_text;
   ProcessOptions options = input->options({ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-ss",
                                            number_text(offset), "-i", input->argument(), "-t", number_text(length),
                                            "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", output});
   options.in = {StreamMode::kInherit, {}};
   options.out = {StreamMode::kNull, {}};
-  options.err = {StreamMode::kFile, error_text.path()};
+  options.err = {StreamMode::kCapture, {}};
   std::optional<ChildProcess> child;
   try {
     child.emplace(options);

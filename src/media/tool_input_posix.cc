@@ -29,7 +29,7 @@ std::string plain_extension(const std::string& path) {
 std::unique_ptr<ToolInput> ToolInput::open(const std::string& path) {
   std::optional<RegularFile> file = RegularFile::open(path);
   if (!file) return nullptr;
-  ScratchFolder folder("kelvo-tool-");
+  ScratchFolder folder(kToolScratch);
   fs::path link = folder.path() / ("input" + plain_extension(path));
   std::error_code error;
   fs::create_symlink(kPassedDescriptorPath, link, error);

@@ -244,7 +244,7 @@ class ChunkRun {
     options.source_seconds = plus(plus(length, options.trim_head), options.trim_tail);
     Json answer;
     {
-      ScratchFolder folder("lyrics-service-");
+      ScratchFolder folder(kChunkScratch);
       std::filesystem::path wav = folder.path() / "audio.wav";
       media::decode_chunk(path_.string(), wav.string(), offset, seconds, options.cancelled);
       progress_.set_message(kUploading);

@@ -9,6 +9,7 @@ bool Job::change_unless_ended(const std::function<void(Json& record)>& change) {
   const std::string status = text_or(record_, "status", "");
   if (cancel || status == "complete" || status == "failed" || status == "cancelled") return false;
   change(record_);
+  changed();
   return true;
 }
 

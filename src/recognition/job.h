@@ -52,6 +52,7 @@ class Job : public ChunkProgress {
   void set(const char* name, Json value) {
     std::lock_guard<std::mutex> lock(mutex_);
     record_[name] = std::move(value);
+    changed();
   }
 
   // A copy of one member of the record, null when it has none.
@@ -65,11 +66,20 @@ class Job : public ChunkProgress {
   void update(const Json& members) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [name, value] : members.items()) record_[name] = value;
+    changed();
   }
 
   // Applies `change` to the record in one step unless the job is cancelled
   // or has ended (complete, failed, cancelled); false when it did not.
   bool change_unless_ended(const std::function<void(Json& record)>& change);
+
+  // Calls `watcher` with the record after each change, under the job's
+  // lock: it sees every state the job shows, in order, and must take no
+  // lock of its own. One watcher at a time; an empty one ends watching.
+  void watch(std::function<void(const Json& record)> watcher) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watcher_ = std::move(watcher);
+  }
 
   // The chunk loop's view: writes `duration`, `message`, `progress`,
   // `processedSeconds` and `recognizedUntil`; reads the cancel flag and
@@ -81,9 +91,15 @@ class Job : public ChunkProgress {
   bool automatic() const override;
 
  private:
+  // Requires: mutex_ held.
+  void changed() {
+    if (watcher_) watcher_(record_);
+  }
+
   const std::string id_;
   mutable std::mutex mutex_;
   Json record_;  // guarded by mutex_
+  std::function<void(const Json& record)> watcher_;  // guarded by mutex_
 };
 
 using JobPtr = std::shared_ptr<Job>;

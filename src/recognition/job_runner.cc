@@ -140,11 +140,23 @@ void JobRunner::run_job(Job& job, const std::string& path, const std::string& la
                          {"local_only", false},
                          {"reviewCount", review_count(cues)}};
     const Json record = {{"complete", true}, {"language", language}, {"fingerprint", fingerprint}, {"result", result}};
+    const std::string settled_model = model.is_string() ? model.get<std::string>() : CLOUD_MODEL;
+    const Json settled = {{"version", 1},
+                          {"model", CLOUD_MODEL},
+                          {"fingerprint", fingerprint},
+                          {"chunkSeconds", CHUNK_SECONDS},
+                          {"complete", true},
+                          {"completedAt", library::wall_clock_seconds()},
+                          {"chunks", Json::object()}};
     // The cancel test, the commit and the job's completion are one step of
     // the library: a hand save or removal comes wholly before or after it.
+    // The settled summary is written before the job shows "complete", so
+    // that a summary that cannot be written fails the job without a
+    // completion that is taken back (its throw leaves the step).
     const bool wanted = library_.commit_if_wanted(
         media_id, record, job.get("createdAt"), [&job] { return !job.cancel; },
         [&](bool committed, const Json& stored) {
+          write_cache(recognition::checkpoint_for_model(base, settled_model), settled);
           Json final_result = committed || stored.is_null() ? result : stored;
           const std::int64_t count = library::cue_count(final_result);
           job.update(Json{{"status", "complete"},
@@ -155,15 +167,6 @@ void JobRunner::run_job(Job& job, const std::string& path, const std::string& la
                           {"message", committed ? "云端识别完成，已保存歌曲缓存" : "已保留分析期间的人工修改"}});
         });
     if (!wanted) throw Cancelled();
-    const std::string settled_model = model.is_string() ? model.get<std::string>() : CLOUD_MODEL;
-    write_cache(recognition::checkpoint_for_model(base, settled_model),
-                Json{{"version", 1},
-                     {"model", CLOUD_MODEL},
-                     {"fingerprint", fingerprint},
-                     {"chunkSeconds", CHUNK_SECONDS},
-                     {"complete", true},
-                     {"completedAt", library::wall_clock_seconds()},
-                     {"chunks", Json::object()}});
   } catch (const Cancelled&) {
     job.update(Json{{"status", "cancelled"}, {"message", "已暂停；分段进度与云端任务编号已保存"}});
   } catch (const std::exception& failure) {
@@ -262,7 +265,7 @@ void JobRunner::run_repair_job(const JobPtr& job, const std::string& path, Json 
 
     Json cues;
     {
-      ScratchFolder folder("lyrics-repair-");
+      ScratchFolder folder(kRepairScratch);
       const std::string clip = (folder.path() / "clip.wav").string();
       deps_.decode_chunk(path, clip, start, end - start, [&job] { return job->cancel.load(); });
       Json settings = cloud;

@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "common/process.h"
+#include "common/scratch_folder.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
@@ -26,6 +28,63 @@ TEST(ServiceStartup, ReadyLineCarriesTheAssignedPortAndIsTheOnlyOutput) {
   service.kill();
   EXPECT_EQ(service.rest_of_stdout(), "");
   EXPECT_EQ(service.stderr_text(), "");
+}
+
+// A service killed outright leaves its scratch folders in the temporary
+// folder: the next start removes those of ended processes, by the pid and
+// start time in their names, and nothing else.
+TEST(ServiceStartup, RemovesTheScratchFoldersOfEndedProcesses) {
+  namespace fs = std::filesystem;
+  // A folder of this (running) test process, named as the service names
+  // its own; "kelvo-tool-<pid>-<start>-XXXXXX".
+  const ScratchFolder running(kToolScratch);
+  const std::string name = running.path().filename().string();
+  const std::size_t pid_end = name.find('-', 11);
+  const std::size_t start_end = name.find('-', pid_end + 1);
+  const std::string pid = name.substr(11, pid_end - 11);
+  const std::string start = name.substr(pid_end + 1, start_end - pid_end - 1);
+  ProcessOptions child_options;
+  child_options.argv = {"true"};
+  ChildProcess child(child_options);
+  ASSERT_EQ(child.wait(), 0);
+  const std::string ended = std::to_string(child.pid());
+
+  const fs::path temporary = running.path().parent_path();
+  testkit::TempDir outside;
+  testkit::write_file(outside.path() / "kept.txt", "kept");
+  const struct {
+    std::string name;
+    bool link;      // a link to `outside` instead of a folder
+    bool removed;
+  } cases[] = {
+      {"kelvo-tool-" + pid + "-" + std::to_string(std::stoull(start) + 1) + "-Reused", false, true},
+      {"kelvo-repair-" + ended + "-" + start + "-Ended1", false, true},
+      {"kelvo-chunk-" + ended + "-" + start + "-Ended2", false, true},
+      {"kelvo-tool-" + ended + "-" + start + "-Linked", true, false},
+      {"kelvo-test-" + ended + "-" + start + "-NotOur", false, false},
+      {"kelvo-tool-" + ended + "-" + start + "-Short", false, false},
+      {"other-tool-" + ended + "-" + start + "-Other1", false, false},
+  };
+  for (const auto& c : cases) {
+    if (c.link) {
+      fs::create_directory_symlink(outside.path(), temporary / c.name);
+    } else {
+      testkit::write_file(temporary / c.name / "input.mp3", "bytes");
+      // What a removal must not follow.
+      fs::create_directory_symlink(outside.path(), temporary / c.name / "elsewhere");
+    }
+  }
+
+  testkit::TempDir home;
+  testkit::ServiceProcess service({.home = home.path(), .env = {{"TMPDIR", temporary.string()}}});
+  ASSERT_GT(service.wait_ready(), 0);
+  EXPECT_TRUE(fs::is_directory(running.path()));
+  for (const auto& c : cases) {
+    EXPECT_EQ(!fs::exists(fs::symlink_status(temporary / c.name)), c.removed) << c.name;
+    std::error_code ignored;
+    fs::remove_all(temporary / c.name, ignored);
+  }
+  EXPECT_EQ(testkit::read_file(outside.path() / "kept.txt"), "kept");
 }
 
 // A port on 127.0.0.1 that was free a moment ago.

@@ -1,8 +1,11 @@
 // Folder import and the LRC download, over real HTTP against the real binary.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <map>
 
@@ -92,6 +95,94 @@ TEST_F(SongFileRoutes, FolderImportTakesLibrarySongsInNameOrderWithoutFollowingF
   const Json empty = add_folder(dir_.path() / "home", true);
   EXPECT_EQ(empty["added"], Json::array());
   EXPECT_EQ(empty["truncated"], false);
+}
+
+// A folder made inside a folder held open, itself opened: a path longer
+// than the system opens can only be made so.
+int make_folder_at(int parent, const std::string& name) {
+  EXPECT_EQ(::mkdirat(parent, name.c_str(), 0755), 0) << name.size();
+  return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void touch_at(int folder, const std::string& name) {
+  ::close(::openat(folder, name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+}
+
+// Removes `name` inside `parent` with all it holds, by descriptors.
+void remove_tree_at(int parent, const std::string& name) {
+  const int folder = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) {
+    ::unlinkat(parent, name.c_str(), 0);
+    return;
+  }
+  DIR* stream = ::fdopendir(::dup(folder));
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(stream)) {
+    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.emplace_back(entry->d_name);
+  }
+  ::closedir(stream);
+  for (const std::string& inner : names) remove_tree_at(folder, inner);
+  ::close(folder);
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// Permissions do not bind root: the service runs as an unprivileged user,
+// and a folder that user cannot read is one it is refused.
+TEST_F(SongFileRoutes, FolderImportReportsUnreadableFoldersAndPathsTooLongToOpen) {
+  constexpr std::size_t kLongestPath = PATH_MAX - 1;
+  touch(music_ / "a.mp3");
+  touch(music_ / "locked" / "b.mp3");
+  testkit::give_to_user("nobody", dir_.path());
+  ASSERT_EQ(::chmod((music_ / "locked").c_str(), 0), 0);
+
+  // Folders of 200-character names down to one whose path leaves room for
+  // a short song name but not for a long one, and one folder more, whose
+  // path is itself too long.
+  const std::string first_name(200, 'd');
+  std::string deepest = music_.string();
+  int folder = ::open(music_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The test folder's own removal goes by paths.
+  struct RemovedAtTheEnd {
+    int parent;
+    std::string name;
+    ~RemovedAtTheEnd() {
+      remove_tree_at(parent, name);
+      ::close(parent);
+    }
+  } deep_tree{::dup(folder), first_name};
+  while (deepest.size() + 1 + 200 <= kLongestPath - 50) {
+    const int inner = make_folder_at(folder, first_name);
+    ::close(folder);
+    folder = inner;
+    deepest += "/" + first_name;
+  }
+  touch_at(folder, "ok.mp3");
+  const std::string long_song(kLongestPath - deepest.size() - 4, 's');  // its path one byte too long
+  touch_at(folder, long_song + ".mp3");
+  const int too_deep = make_folder_at(folder, std::string(250, 'e'));
+  touch_at(too_deep, "c.mp3");
+  ::close(too_deep);
+  ::close(folder);
+
+  const fs::path nobody_home = dir_.path() / "home-nobody";
+  fs::create_directories(nobody_home);
+  testkit::give_to_user("nobody", nobody_home);
+  testkit::ServiceProcess service(testkit::ServiceOptions{.home = nobody_home, .user = "nobody"});
+  const int port = service.wait_ready();
+  auto response = http_post(port, "/api/library/add-folder",
+                            json_text(Json{{"folder", music_.string()}, {"recursive", true}}, JsonStyle::kPersisted));
+  EXPECT_EQ(response.status, 200) << response.body;
+  const Json answer = response.json();
+  EXPECT_EQ(answer["added"].size(), 2u) << answer;
+  EXPECT_EQ(answer["errors"],
+            Json::array({Json{{"path", deepest + "/" + long_song + ".mp3"},
+                              {"error", "路径过长，超出系统允许的长度，请移到较浅的文件夹或改短名称后再导入。"}},
+                         Json{{"path", deepest + "/" + std::string(250, 'e')},
+                              {"error", "路径过长，超出系统允许的长度，请移到较浅的文件夹或改短名称后再导入。"}},
+                         Json{{"path", (music_ / "locked").string()},
+                              {"error", "没有读取此文件夹的权限，其中的歌曲未导入。"}}}));
+  EXPECT_EQ(answer["truncated"], false);
+  EXPECT_EQ((deepest + "/" + long_song + ".mp3").size(), kLongestPath + 1);
 }
 
 TEST_F(SongFileRoutes, FolderImportStopsAtFiveThousandSongsAndSaysSo) {

@@ -93,6 +93,58 @@ TEST(ParallelFor, RunsCoverEveryIndexOnceInNeighbours) {
   }
 }
 
+// A piece that throws, on the caller's thread or on another one: the first
+// exception comes out on the caller only once no thread is inside a piece,
+// no piece runs twice, and the next call runs every piece. Pieces on the
+// other threads hold on until the caller's piece has thrown, so that they
+// are still at work when it does.
+TEST(ParallelFor, AThrowComesOutOnTheCallerOnceEveryThreadHasLeftTheWork) {
+  enum class Thrower { kCallersPieces, kOtherThreadsPieces, kEveryHundredthPiece };
+  for (const Thrower thrower : {Thrower::kCallersPieces, Thrower::kOtherThreadsPieces, Thrower::kEveryHundredthPiece}) {
+    constexpr std::size_t kCount = 5000;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::atomic<int>> runs(kCount);
+    std::atomic<int> inside{0};
+    std::atomic<int> thrown{0};
+    std::atomic<bool> caller_threw{false};
+    bool caught = false;
+    try {
+      parallel_for(kCount, [&](std::size_t i) {
+        inside.fetch_add(1);
+        runs[i].fetch_add(1);
+        const bool on_caller = std::this_thread::get_id() == caller;
+        bool throws = false;
+        switch (thrower) {
+          case Thrower::kCallersPieces:
+            while (!on_caller && !caller_threw.load()) std::this_thread::yield();
+            throws = on_caller;
+            break;
+          case Thrower::kOtherThreadsPieces:
+            throws = !on_caller;
+            break;
+          case Thrower::kEveryHundredthPiece:
+            throws = i % 100 == 0;
+            break;
+        }
+        inside.fetch_sub(1);
+        if (!throws) return;
+        thrown.fetch_add(1);
+        if (on_caller) caller_threw.store(true);
+        throw std::runtime_error("piece " + std::to_string(i));
+      });
+    } catch (const std::runtime_error&) {
+      caught = true;
+      EXPECT_EQ(inside.load(), 0) << static_cast<int>(thrower);
+    }
+    EXPECT_EQ(caught, thrown.load() > 0) << static_cast<int>(thrower);
+    for (std::size_t i = 0; i < kCount; ++i) ASSERT_LE(runs[i].load(), 1) << static_cast<int>(thrower) << ", index " << i;
+
+    std::vector<std::atomic<int>> again(kCount);
+    parallel_for(kCount, [&again](std::size_t i) { again[i].fetch_add(1); });
+    for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(again[i].load(), 1) << static_cast<int>(thrower) << ", index " << i;
+  }
+}
+
 TEST(ParallelFor, NothingToDoCallsNothing) {
   bool called = false;
   parallel_for(0, [&called](std::size_t) { called = true; });

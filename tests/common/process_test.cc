@@ -100,6 +100,50 @@ TEST(ChildProcess, RedirectsStreamsToFiles) {
   EXPECT_EQ(testkit::read_file(dir.path() / "err.txt"), "err\n");
 }
 
+// A captured standard error is read while the child runs, so a child that
+// writes megabytes there is never held up, and only its last 64 KiB are
+// kept, whether the caller reads its output, waits with a bound or waits.
+TEST(ChildProcess, CapturedStandardErrorKeepsItsLast64KiB) {
+  const struct {
+    const char* script;
+    std::string expected;
+  } cases[] = {
+      {"echo out; printf 'one line' >&2", "one line"},
+      {"echo out; head -c 3000000 /dev/zero | tr '\\0' x >&2; printf END >&2", std::string(65533, 'x') + "END"},
+  };
+  enum class Waiter { kReadsOutput, kWaitsWithABound, kWaits };
+  for (const auto& c : cases) {
+    for (const Waiter waiter : {Waiter::kReadsOutput, Waiter::kWaitsWithABound, Waiter::kWaits}) {
+      ProcessOptions options;
+      options.argv = {"sh", "-c", c.script};
+      options.out = {waiter == Waiter::kReadsOutput ? StreamMode::kPipe : StreamMode::kNull, {}};
+      options.err = {StreamMode::kCapture, {}};
+      ChildProcess child(options);
+      std::string output;
+      char buffer[256];
+      switch (waiter) {
+        case Waiter::kReadsOutput:
+          for (std::optional<std::size_t> got; (got = child.read_output(buffer, sizeof buffer, 1s)) != 0;) {
+            if (got) output.append(buffer, *got);
+          }
+          EXPECT_EQ(output, "out\n");
+          EXPECT_EQ(child.wait(), 0);
+          break;
+        case Waiter::kWaitsWithABound:
+          while (!child.wait_for(100ms)) {
+          }
+          break;
+        case Waiter::kWaits:
+          EXPECT_EQ(child.wait(), 0);
+          break;
+      }
+      const std::string text = child.error_text();
+      EXPECT_EQ(text.size(), c.expected.size()) << c.script << ", waiter " << static_cast<int>(waiter);
+      EXPECT_TRUE(text == c.expected) << c.script << ", waiter " << static_cast<int>(waiter);
+    }
+  }
+}
+
 TEST(ChildProcess, SignalledChildReportsMinusSignal) {
   ProcessOptions options;
   options.argv = {"sleep", "30"};

@@ -32,12 +32,12 @@ TEST(ScratchFolder, IsFreshEachTimeAndGoesWithItsContent) {
   TemporaryFolderIs tmpdir(root.path());
   fs::path first_path;
   {
-    ScratchFolder first("job-");
-    ScratchFolder second("job-");
+    ScratchFolder first("job");
+    ScratchFolder second("job");
     first_path = first.path();
     EXPECT_NE(first.path(), second.path());
     EXPECT_EQ(first.path().parent_path(), root.path());
-    EXPECT_TRUE(first.path().filename().string().starts_with("job-"));
+    EXPECT_TRUE(first.path().filename().string().starts_with("kelvo-job-"));
     EXPECT_TRUE(fs::is_empty(first.path()));
     testkit::write_file(first.path() / "inner" / "chunk.mp3", "bytes");
   }
@@ -48,7 +48,7 @@ TEST(ScratchFolder, IsFreshEachTimeAndGoesWithItsContent) {
 TEST(ScratchFolder, MovedFolderIsRemovedOnceByItsLastOwner) {
   testkit::TempDir root;
   TemporaryFolderIs tmpdir(root.path());
-  std::optional<ScratchFolder> first(std::in_place, "tool-");
+  std::optional<ScratchFolder> first(std::in_place, "tool");
   const fs::path path = first->path();
   ScratchFolder second(std::move(*first));
   first.reset();
@@ -59,7 +59,7 @@ TEST(ScratchFolder, MovedFolderIsRemovedOnceByItsLastOwner) {
 TEST(ScratchFolder, FailsWhenNoFolderCanBeMade) {
   testkit::TempDir root;
   TemporaryFolderIs tmpdir(root.path() / "missing");
-  EXPECT_THROW(ScratchFolder("job-"), std::system_error);
+  EXPECT_THROW(ScratchFolder("job"), std::system_error);
 }
 
 }  // namespace

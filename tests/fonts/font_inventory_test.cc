@@ -146,6 +146,25 @@ TEST(FontInventory, NameChoiceLabelAndFullName) {
   }
 }
 
+// Names are cleaned as UTF-8 text; bytes that are not UTF-8 become U+FFFD
+// by the rule every other reader of the service follows (one for each
+// maximal ill-formed part), never a code point of an overlong form or a
+// surrogate.
+TEST(NameText, CleanedNamesReadBadBytesAsEveryReaderDoes) {
+  const struct {
+    std::string bytes;
+    std::string expected;
+  } cases[] = {
+      {"  思源黑体 Bold\t", "思源黑体 Bold"},
+      {"Caf\u00e9 \U0001F3B5", "Caf\u00e9 \U0001F3B5"},
+      {"a\xC0\xAF" "b", "a\uFFFD\uFFFD" "b"},          // an overlong "/"
+      {"\xED\xA0\x80x", "\uFFFD\uFFFD\uFFFDx"},          // a surrogate
+      {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xE6\x97", "\uFFFD"},                          // cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(safe_name(c.bytes), c.expected) << c.bytes;
+}
+
 TEST(FontInventory, CollectionsAreReadForTheirFirst256Faces) {
   FontFolder folder;
   std::vector<std::size_t> offsets(1000, 1);

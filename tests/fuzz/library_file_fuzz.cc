@@ -19,7 +19,7 @@ namespace {
 
 // A folder of this process for the library file; removed at exit.
 const std::filesystem::path& work_folder() {
-  static const kelvo::ScratchFolder folder("kelvo-fuzz-");
+  static const kelvo::ScratchFolder folder("fuzz");
   return folder.path();
 }
 

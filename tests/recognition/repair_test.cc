@@ -75,7 +75,7 @@ TEST_F(Repair, ShiftsCuesOntoTheSongAndKeepsTheLoginKeyPrivate) {
   fixture_.clip_script = [&](RecognizerCall& call) {
     clip_path = call.path;
     EXPECT_TRUE(std::filesystem::file_size(call.path) > 44);
-    EXPECT_EQ(std::filesystem::path(call.path).parent_path().filename().string().rfind("lyrics-repair-", 0), 0u);
+    EXPECT_EQ(std::filesystem::path(call.path).parent_path().filename().string().rfind("kelvo-repair-", 0), 0u);
     EXPECT_EQ(call.config["trimHead"], 0);
     EXPECT_EQ(call.config["trimTail"], 0);
     EXPECT_EQ(call.config["language"], "yue");

@@ -167,18 +167,23 @@ TEST(RunJob, SettledSummaryThatCannotBeWrittenFailsTheCommittedJob) {
   auto& queue = fixture.queue();
   const std::string id = fixture.add_song("a.mp3");
   const std::filesystem::path model_checkpoint = fixture.cache_dir() / (id + ".cloud.partial.lyrics-service.json");
+  // Every status the job shows from the recognition on, as a client that
+  // polls at the wrong moment could see it.
+  std::vector<std::string> statuses;  // guarded by the job's lock (Job::watch)
   fixture.song_script = [&](RecognizerCall& call) {
+    call.job.watch([&statuses](const Json& record) {
+      const std::string status = record.value("status", "");
+      if (statuses.empty() || statuses.back() != status) statuses.push_back(status);
+    });
     call.job.update(Json{{"cloudModel", "lyrics-service"}});
     // A folder where the summary goes: its write fails after the commit.
     std::filesystem::create_directories(model_checkpoint / "in-the-way");
     return Json::array({cue(0.0, 1.5, "留下")});
   };
   JobPtr job = queue.submit(id, cloud_options());
-  fixture.wait_terminal(job);
-  // The job shows "complete" between the commit and the summary's write:
-  // its final state is read once the worker has finished with it.
-  fixture.wait_idle();
-  Json record = job->snapshot();
+  Json record = fixture.wait_terminal(job);
+  job->watch(nullptr);  // after the job's last change
+  EXPECT_EQ(statuses, (std::vector<std::string>{"queued", "failed"}));
   EXPECT_EQ(record["status"], "failed");
   EXPECT_EQ(record["message"], "识别失败");
   EXPECT_FALSE(record.value("error", "").empty());

@@ -6,7 +6,7 @@
 
 namespace kelvo::testkit {
 
-TempDir::TempDir() : folder_("kelvo-test-") {}
+TempDir::TempDir() : folder_("test") {}
 
 TempDir::~TempDir() {
   std::error_code error;

@@ -104,6 +104,20 @@ TEST(ChildProcessWin32, RedirectsStreamsToFiles) {
   EXPECT_EQ(testkit::read_file(dir.path() / "err.txt"), "err\n");
 }
 
+// A captured standard error is read while the child runs, however much it
+// writes; only its last 64 KiB are kept.
+TEST(ChildProcessWin32, CapturedStandardErrorKeepsItsLast64KiB) {
+  ProcessOptions options;
+  options.argv = {child_program(), "errors", "3000000"};
+  options.out = {StreamMode::kNull, {}};
+  options.err = {StreamMode::kCapture, {}};
+  ChildProcess child(options);
+  EXPECT_EQ(child.wait(), 0);
+  const std::string text = child.error_text();
+  EXPECT_EQ(text.size(), 65536u);
+  EXPECT_TRUE(text == std::string(65533, 'x') + "END");
+}
+
 TEST(ChildProcessWin32, OnlyTheStandardHandlesAreInherited) {
   // An inheritable handle of the parent (as another thread's socket may
   // be) must not reach the child.

@@ -3,6 +3,7 @@
 //   args ...          writes each further argument and "|", as UTF-8
 //   print <n> <code>  writes n bytes "x", exits with code
 //   streams           writes "out\n" to standard output, "err\n" to error
+//   errors <n>        writes n bytes "x" and then "END" to standard error
 //   sleep             sleeps until killed
 //   commit <bytes>    commits that much memory, writes "allocated\n"
 //   handle <value> <name>  writes "open" when the handle value names, here,
@@ -55,6 +56,12 @@ int wmain(int argc, wchar_t** argv) {
   if (mode == L"streams") {
     write_out("out\n");
     std::fputs("err\n", stderr);
+    return 0;
+  }
+  if (mode == L"errors" && argc == 3) {
+    const std::string text(std::wcstoul(argv[2], nullptr, 10), 'x');
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputs("END", stderr);
     return 0;
   }
   if (mode == L"sleep") {
