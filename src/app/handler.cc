@@ -7,6 +7,7 @@
 #include "app/routes.h"
 #include "common/cloud_model.h"
 #include "common/json_text.h"
+#include "common/thread_start.h"
 
 namespace kelvo::app {
 namespace {
@@ -77,7 +78,11 @@ void Handler::do_get() {
     request().remove_header("If-Modified-Since");
     request().remove_header("If-None-Match");
   }
-  dispatch_get();
+  try {
+    dispatch_get();
+  } catch (const ThreadRefused& refused) {
+    json(503, Json{{"error", refused.what()}});
+  }
 }
 
 void Handler::do_head() {
@@ -117,6 +122,8 @@ void Handler::do_post() {
     dispatch_post();
   } catch (const http::ClientGone&) {
     throw;
+  } catch (const ThreadRefused& refused) {
+    json(503, Json{{"error", refused.what()}});
   } catch (const std::exception& failure) {
     json(400, Json{{"error", failure.what()}});
   }
