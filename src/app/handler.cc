@@ -1,8 +1,10 @@
 #include "app/handler.h"
 
 #include <cctype>
+#include <chrono>
 #include <stdexcept>
 
+#include "app/process_setup.h"
 #include "app/project_state.h"
 #include "app/routes.h"
 #include "common/cloud_model.h"
@@ -11,6 +13,12 @@
 
 namespace kelvo::app {
 namespace {
+
+// How long a body waits for room in the body budget: as long as a body
+// may take to arrive.
+constexpr auto kBodyWait = std::chrono::seconds(120);
+// Bodies from this size on leave pages worth giving back to the system.
+constexpr std::size_t kLargeBodyBytes = std::size_t{8} << 20;
 
 // The identifier of a prefix route: the text after the last "/".
 std::string last_segment(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -38,16 +46,18 @@ std::optional<long long> parse_length(const std::string& text) {
   return negative ? -value : value;
 }
 
-// Member `name` of an object body; `fallback` when absent.
-Json member_of(const Json& body, const char* name, const Json& fallback) {
+// Member `name` of an object body; `fallback` when absent. Moved out of
+// the body, which is never needed again: a copy of a large member would
+// double its memory.
+Json member_of(Json body, const char* name, const Json& fallback) {
   if (!body.is_object()) throw std::runtime_error("请求格式无效");
   auto found = body.find(name);
-  return found == body.end() ? fallback : *found;
+  return found == body.end() ? fallback : std::move(*found);
 }
 
-Json required_member(const Json& body, const char* name) {
+Json required_member(Json body, const char* name) {
   if (!body.is_object() || !body.contains(name)) throw std::runtime_error("请求格式无效");
-  return body.at(name);
+  return std::move(body.at(name));
 }
 
 }  // namespace
@@ -57,6 +67,11 @@ Json status_object() {
 }
 
 Handler::Handler(http::Connection& connection, App& app) : http::Handler(connection, app.asset_root), app_(app) {}
+
+Handler::~Handler() {
+  // Given back before the next body waiting for room starts to take its own.
+  if (body_bytes_ && body_bytes_->bytes() >= kLargeBodyBytes) release_freed_memory();
+}
 
 bool Handler::is_document() { return request().path == "/" || request().path.ends_with(".html"); }
 
@@ -69,7 +84,13 @@ Json Handler::read_json() {
   std::optional<long long> length = parse_length(request().header("Content-Length").value_or("0"));
   if (!length) throw std::runtime_error("请求长度无效");
   if (*length <= 0 || *length >= kMaxBodyBytes) throw std::runtime_error(kBodyTooLarge);
-  return parse_json(connection().read_body(static_cast<std::size_t>(*length)));
+  const auto size = static_cast<std::size_t>(*length);
+  std::optional<http::BodyBudget::Reservation> room =
+      app_.body_budget.reserve(size, std::chrono::steady_clock::now() + kBodyWait);
+  if (!room) throw ServiceBusy();
+  body_bytes_.emplace(std::move(*room));
+  // The text goes as soon as it is parsed.
+  return parse_json(connection().read_body(size));
 }
 
 void Handler::do_get() {
@@ -124,6 +145,8 @@ void Handler::do_post() {
     throw;
   } catch (const ThreadRefused& refused) {
     json(503, Json{{"error", refused.what()}});
+  } catch (const ServiceBusy& busy) {
+    json(503, Json{{"error", busy.what()}});
   } catch (const std::exception& failure) {
     json(400, Json{{"error", failure.what()}});
   }
