@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Memory of large request bodies: three project saves (POST /api/state) of
-63 MB each sent at once, to each binary given. Prints, per binary, the
-answers, the time until the last one, the peak resident memory (VmHWM) and
-the resident memory 10 s after the last answer.
+63 MB each sent at once, to each binary given, for two projects: drafts
+whose cues carry timed words (a parsed tree about ten times the text) and
+drafts of cues as lines. Prints, per binary and project, the answers, the
+time until the last one, the peak resident memory (VmHWM) and the resident
+memory 10 s after the last answer.
 
     large_bodies.py BINARY [BINARY...]
 """
@@ -22,12 +24,13 @@ SETTLE_SECONDS = 10
 MIB = 1 << 20
 
 
-def project_body(size):
+def project_body(size, with_words):
     """A project as the interface saves it: the LRC text and drafts of songs
-    with timed cues and words, grown to about `size` bytes."""
-    cue = {"start": 12.345, "end": 15.678, "text": "月光下的城市 没有尽头的街",
-           "words": [{"text": w, "start": 12.345 + i * 0.3, "end": 12.6 + i * 0.3}
-                     for i, w in enumerate("月光下的城市没有尽头的街")]}
+    with timed cues (and their words), grown to about `size` bytes."""
+    cue = {"start": 12.345, "end": 15.678, "text": "月光下的城市 没有尽头的街"}
+    if with_words:
+        cue["words"] = [{"text": w, "start": 12.345 + i * 0.3, "end": 12.6 + i * 0.3}
+                        for i, w in enumerate("月光下的城市没有尽头的街")]
     cue_text = json.dumps(cue, ensure_ascii=False, separators=(",", ":"))
     lrc = "[00:12.34]月光下的城市 没有尽头的街\n" * 2000
     drafts = {}
@@ -92,14 +95,15 @@ def main():
     binaries = sys.argv[1:]
     if not binaries:
         sys.exit(__doc__)
-    body = project_body(BODY_BYTES)
-    print(f"{CLIENTS} bodies of {len(body) / MIB:.1f} MiB at once (targets: peak under 600 MiB, "
-          f"under 100 MiB {SETTLE_SECONDS} s after)")
-    print(f"{'binary':<44} {'idle MiB':>9} {'peak MiB':>9} {'after MiB':>10} {'seconds':>8}  answers")
-    for binary in binaries:
-        figures = measure(binary, body)
-        print(f"{binary[-44:]:<44} {figures['idle'] / 1024:>9.0f} {figures['peak'] / 1024:>9.0f} "
-              f"{figures['settled'] / 1024:>10.0f} {figures['seconds']:>8.1f}  {', '.join(map(str, figures['answers']))}")
+    print(f"{CLIENTS} bodies at once (targets: peak under 600 MiB, under 100 MiB {SETTLE_SECONDS} s after)")
+    print(f"{'project':<18} {'binary':<36} {'idle MiB':>9} {'peak MiB':>9} {'after MiB':>10} {'seconds':>8}  answers")
+    for name, with_words in (("cues with words", True), ("cues as lines", False)):
+        body = project_body(BODY_BYTES, with_words)
+        for binary in binaries:
+            figures = measure(binary, body)
+            print(f"{name:<18} {binary[-36:]:<36} {figures['idle'] / 1024:>9.0f} {figures['peak'] / 1024:>9.0f} "
+                  f"{figures['settled'] / 1024:>10.0f} {figures['seconds']:>8.1f}  "
+                  f"{', '.join(map(str, figures['answers']))}")
 
 
 if __name__ == "__main__":

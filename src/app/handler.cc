@@ -81,6 +81,11 @@ http::Headers Handler::closing_headers() {
 }
 
 Json Handler::read_json() {
+  // The text goes as soon as it is parsed.
+  return parse_json(read_body_text());
+}
+
+std::string Handler::read_body_text() {
   std::optional<long long> length = parse_length(request().header("Content-Length").value_or("0"));
   if (!length) throw std::runtime_error("请求长度无效");
   if (*length <= 0 || *length >= kMaxBodyBytes) throw std::runtime_error(kBodyTooLarge);
@@ -89,8 +94,7 @@ Json Handler::read_json() {
       app_.body_budget.reserve(size, std::chrono::steady_clock::now() + kBodyWait);
   if (!room) throw ServiceBusy();
   body_bytes_.emplace(std::move(*room));
-  // The text goes as soon as it is parsed.
-  return parse_json(connection().read_body(size));
+  return connection().read_body(size);
 }
 
 void Handler::do_get() {
@@ -156,7 +160,7 @@ void Handler::dispatch_post() {
   const std::string& path = request().path;
   auto answer = [this](const Answer& a) { json(a.status, a.payload); };
   if (path == "/api/state") {
-    save_project_state(app_.project_state_file, required_member(read_json(), "project"));
+    save_project_state_of_body(app_.project_state_file, read_body_text());
     return json(200, Json{{"saved", true}});
   }
   if (path == "/api/media/register") return answer(register_media_route(app_, required_member(read_json(), "path")));

@@ -26,6 +26,8 @@ class Handler : public http::Handler {
   // against App::body_budget until the handler goes: it waits for room
   // first, and throws ServiceBusy when none came in time.
   Json read_json();
+  // The same body as its text, with the same checks and budget.
+  std::string read_body_text();
 
   // True when the request path is "/" or ends with ".html".
   bool is_document();
