@@ -7,6 +7,7 @@
 
 #include "common/json.h"
 #include "common/registry.h"
+#include "http/body_budget.h"
 #include "recognition/job.h"
 #include "media/shared_waveforms.h"
 #include "performance/performance_manager.h"
@@ -37,6 +38,9 @@ struct App {
   // The waveform computations under way, shared by the requests waiting
   // for the same MediaId; results go into WAVES.
   media::SharedWaveforms waveforms{waves};
+  // Request body bytes read and worked on at once, across every connection:
+  // one body of the largest size and room for the small ones beside it.
+  http::BodyBudget body_budget{std::size_t{96} << 20};
 
   // PERFORMANCE: built before the HTTP server binds; never null while serving.
   std::unique_ptr<performance::PerformanceManager> performance;

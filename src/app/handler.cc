@@ -1,15 +1,24 @@
 #include "app/handler.h"
 
 #include <cctype>
+#include <chrono>
 #include <stdexcept>
 
+#include "app/process_setup.h"
 #include "app/project_state.h"
 #include "app/routes.h"
 #include "common/cloud_model.h"
 #include "common/json_text.h"
+#include "common/thread_start.h"
 
 namespace kelvo::app {
 namespace {
+
+// How long a body waits for room in the body budget: as long as a body
+// may take to arrive.
+constexpr auto kBodyWait = std::chrono::seconds(120);
+// Bodies from this size on leave pages worth giving back to the system.
+constexpr std::size_t kLargeBodyBytes = std::size_t{8} << 20;
 
 // The identifier of a prefix route: the text after the last "/".
 std::string last_segment(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -37,16 +46,18 @@ std::optional<long long> parse_length(const std::string& text) {
   return negative ? -value : value;
 }
 
-// Member `name` of an object body; `fallback` when absent.
-Json member_of(const Json& body, const char* name, const Json& fallback) {
+// Member `name` of an object body; `fallback` when absent. Moved out of
+// the body, which is never needed again: a copy of a large member would
+// double its memory.
+Json member_of(Json body, const char* name, const Json& fallback) {
   if (!body.is_object()) throw std::runtime_error("请求格式无效");
   auto found = body.find(name);
-  return found == body.end() ? fallback : *found;
+  return found == body.end() ? fallback : std::move(*found);
 }
 
-Json required_member(const Json& body, const char* name) {
+Json required_member(Json body, const char* name) {
   if (!body.is_object() || !body.contains(name)) throw std::runtime_error("请求格式无效");
-  return body.at(name);
+  return std::move(body.at(name));
 }
 
 }  // namespace
@@ -57,6 +68,11 @@ Json status_object() {
 
 Handler::Handler(http::Connection& connection, App& app) : http::Handler(connection, app.asset_root), app_(app) {}
 
+Handler::~Handler() {
+  // Given back before the next body waiting for room starts to take its own.
+  if (body_bytes_ && body_bytes_->bytes() >= kLargeBodyBytes) release_freed_memory();
+}
+
 bool Handler::is_document() { return request().path == "/" || request().path.ends_with(".html"); }
 
 http::Headers Handler::closing_headers() {
@@ -65,10 +81,20 @@ http::Headers Handler::closing_headers() {
 }
 
 Json Handler::read_json() {
+  // The text goes as soon as it is parsed.
+  return parse_json(read_body_text());
+}
+
+std::string Handler::read_body_text() {
   std::optional<long long> length = parse_length(request().header("Content-Length").value_or("0"));
   if (!length) throw std::runtime_error("请求长度无效");
   if (*length <= 0 || *length >= kMaxBodyBytes) throw std::runtime_error(kBodyTooLarge);
-  return parse_json(connection().read_body(static_cast<std::size_t>(*length)));
+  const auto size = static_cast<std::size_t>(*length);
+  std::optional<http::BodyBudget::Reservation> room =
+      app_.body_budget.reserve(size, std::chrono::steady_clock::now() + kBodyWait);
+  if (!room) throw ServiceBusy();
+  body_bytes_.emplace(std::move(*room));
+  return connection().read_body(size);
 }
 
 void Handler::do_get() {
@@ -77,7 +103,11 @@ void Handler::do_get() {
     request().remove_header("If-Modified-Since");
     request().remove_header("If-None-Match");
   }
-  dispatch_get();
+  try {
+    dispatch_get();
+  } catch (const ThreadRefused& refused) {
+    json(503, Json{{"error", refused.what()}});
+  }
 }
 
 void Handler::do_head() {
@@ -117,6 +147,10 @@ void Handler::do_post() {
     dispatch_post();
   } catch (const http::ClientGone&) {
     throw;
+  } catch (const ThreadRefused& refused) {
+    json(503, Json{{"error", refused.what()}});
+  } catch (const ServiceBusy& busy) {
+    json(503, Json{{"error", busy.what()}});
   } catch (const std::exception& failure) {
     json(400, Json{{"error", failure.what()}});
   }
@@ -126,7 +160,7 @@ void Handler::dispatch_post() {
   const std::string& path = request().path;
   auto answer = [this](const Answer& a) { json(a.status, a.payload); };
   if (path == "/api/state") {
-    save_project_state(app_.project_state_file, required_member(read_json(), "project"));
+    save_project_state_of_body(app_.project_state_file, read_body_text());
     return json(200, Json{{"saved", true}});
   }
   if (path == "/api/media/register") return answer(register_media_route(app_, required_member(read_json(), "path")));

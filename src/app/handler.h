@@ -2,6 +2,8 @@
 // bodies, and the cache rules for HTML documents. Writes no log lines.
 #pragma once
 
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/app.h"
@@ -16,10 +18,16 @@ inline constexpr const char* kBodyTooLarge = "工程过大（上限 64 MB）";
 class Handler : public http::Handler {
  public:
   Handler(http::Connection& connection, App& app);
+  // Gives the memory of a large body back to the system.
+  ~Handler() override;
 
   // The parsed request body; throws with the size message unless
-  // 0 < Content-Length < 64 MiB, and on malformed JSON.
+  // 0 < Content-Length < 64 MiB, and on malformed JSON. Its bytes count
+  // against App::body_budget until the handler goes: it waits for room
+  // first, and throws ServiceBusy when none came in time.
   Json read_json();
+  // The same body as its text, with the same checks and budget.
+  std::string read_body_text();
 
   // True when the request path is "/" or ends with ".html".
   bool is_document();
@@ -36,6 +44,13 @@ class Handler : public http::Handler {
   bool origin_allowed();
 
   App& app_;
+  std::optional<http::BodyBudget::Reservation> body_bytes_;
+};
+
+// No room came in the body budget in time; answered 503.
+class ServiceBusy : public std::runtime_error {
+ public:
+  ServiceBusy() : std::runtime_error("服务正忙于处理其他大请求，请稍后再试") {}
 };
 
 // The status object of GET /api/status.

@@ -7,6 +7,7 @@
 #include "app/routes.h"
 #include "common/cancelled.h"
 #include "common/path_text.h"
+#include "common/thread_start.h"
 #include "media/media_identity.h"
 #include "media/media_waveform.h"
 
@@ -52,6 +53,8 @@ void waveform_route(App& app, Handler& handler, const std::string& id) {
       wave = app.waveforms.wait(id, *path, [&handler] { return handler.connection().client_left(); });
     } catch (const Cancelled&) {
       return;  // the client left: nobody to answer
+    } catch (const ThreadRefused&) {
+      throw;  // answered 503 with every other route's
     } catch (const std::exception& failure) {
       return handler.json(400, Json{{"error", failure.what()}});
     }

@@ -23,9 +23,10 @@ class HeapFilledAhead {
   HeapFilledAhead& operator=(const HeapFilledAhead&) = delete;
 };
 
-// Hands memory freed during start-up back to the system: loading a large
-// library frees much of what it built on the way (the parsed file, the file
-// queries, the text written).
-void release_start_up_memory();
+// Hands freed memory back to the system now rather than when the heap's
+// decay time is up: after start-up (loading a large library frees much of
+// what it built on the way: the parsed file, the file queries, the text
+// written) and after a large request body (its text, its parsed tree).
+void release_freed_memory();
 
 }  // namespace kelvo::app

@@ -99,7 +99,7 @@ void prepare_service_process() {
 #endif
 }
 
-void release_start_up_memory() {
+void release_freed_memory() {
 #if defined(KELVO_JEMALLOC)
   // Every arena's unused pages now, not when their decay time is up.
   ::mallctl("arena." KELVO_STRINGIFY(MALLCTL_ARENAS_ALL) ".purge", nullptr, nullptr, nullptr, 0);

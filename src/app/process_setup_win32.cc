@@ -23,6 +23,6 @@ HeapFilledAhead::HeapFilledAhead(std::size_t) {}
 HeapFilledAhead::~HeapFilledAhead() {}
 
 // The Windows heap returns large freed blocks by itself.
-void release_start_up_memory() {}
+void release_freed_memory() {}
 
 }  // namespace kelvo::app

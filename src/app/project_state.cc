@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/project_body.h"
 #include "common/atomic_write.h"
 #include "common/unreadable_file.h"
 #include "common/whole_file.h"
@@ -19,6 +20,15 @@ void keep_unreadable_project_state(const std::filesystem::path& file) {
   if (!file_present(file)) return;
   std::optional<std::string> text = read_whole_file(file);
   if (!text || parse_json_or_discarded(*text).is_discarded()) keep_unreadable_aside(file);
+}
+
+void save_project_state_of_body(const std::filesystem::path& file, std::string_view body) {
+  std::optional<std::string> text = project_text_of_body(body);
+  if (!text) {
+    Json parsed = parse_json(body);
+    return save_project_state(file, parsed.at("project"));
+  }
+  write_cache_text(file, *text);
 }
 
 void save_project_state(const std::filesystem::path& file, const Json& project) {

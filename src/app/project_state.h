@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "common/json.h"
 
@@ -18,5 +19,10 @@ Json read_project_state(const std::filesystem::path& file);
 void keep_unreadable_project_state(const std::filesystem::path& file);
 
 void save_project_state(const std::filesystem::path& file, const Json& project);
+
+// Stores the member "project" of a POST /api/state body as save_project_state
+// stores it, without holding the body as a tree (project_body.h); throws as
+// reading the body and its member, then save_project_state, would.
+void save_project_state_of_body(const std::filesystem::path& file, std::string_view body);
 
 }  // namespace kelvo::app

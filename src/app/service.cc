@@ -141,7 +141,7 @@ int run_service() {
   std::fflush(stdout);
   app.library->start_scans();
   // After the ready line, as the kept connection threads answer meanwhile.
-  release_start_up_memory();
+  release_freed_memory();
   http->serve_forever();
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_start.h"
+
 namespace kelvo {
 namespace {
 
@@ -19,11 +21,15 @@ constexpr std::size_t kRun = 64;
 // Threads kept for parallel_for's calls: start-up makes hundreds of them in
 // a row, and a new thread for each costs more than many of the calls' pieces.
 // One caller uses the pool at a time; others (and calls made from inside a
-// call's work) start threads of their own.
+// call's work) start threads of their own. Helpers the system refuses are
+// done without: the caller drains whatever no helper takes.
 class HelperPool {
  public:
   explicit HelperPool(std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) std::thread([this] { serve(); }).detach();
+    try {
+      for (std::size_t i = 0; i < size; ++i) start_thread([this] { serve(); }).detach();
+    } catch (const ThreadRefused&) {
+    }
   }
 
   // Runs `drain` on up to `helpers` pool threads while the caller runs
@@ -163,7 +169,11 @@ void parallel_for_runs(std::size_t count, const std::function<void(std::size_t, 
   } else if (!helper_pool().run(helpers, drain, caller)) {
     std::vector<std::thread> threads;
     threads.reserve(helpers);
-    for (std::size_t i = 0; i < helpers; ++i) threads.emplace_back(drain);
+    try {
+      for (std::size_t i = 0; i < helpers; ++i) threads.push_back(start_thread(drain));
+    } catch (const ThreadRefused&) {
+      // The threads started and the caller share the pieces.
+    }
     caller();
     for (std::thread& thread : threads) thread.join();
   }

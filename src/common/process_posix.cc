@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "common/process.h"
+#include "common/thread_start.h"
 
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
@@ -178,7 +179,7 @@ class SpawningThread {
   }
 
  private:
-  SpawningThread() { std::thread([this] { serve(); }).detach(); }
+  SpawningThread() { start_thread([this] { serve(); }).detach(); }
 
   [[noreturn]] void serve() {
     for (;;) {

@@ -2,9 +2,9 @@
 
 #include <pthread.h>
 
-#include <system_error>
 #include <thread>
 
+#include "common/thread_start.h"
 #include "http/socket_io.h"
 
 namespace kelvo::http {
@@ -19,13 +19,14 @@ ConnectionPool::ConnectionPool(int listener, std::size_t max_connections, ServeF
 
 bool ConnectionPool::start_thread() {
   try {
-    std::thread thread([this] { run_thread(/*permanent=*/false); });
+    std::thread thread = kelvo::start_thread([this] { run_thread(/*permanent=*/false); });
     // Named before it runs, so every thread started is known by its name.
     ::pthread_setname_np(thread.native_handle(), "http-connection");
     thread.detach();
     ++threads_;
     return true;
-  } catch (const std::system_error&) {
+  } catch (const ThreadRefused&) {
+    // The connection waits for the next thread that comes back to accept.
     return false;
   }
 }

@@ -27,6 +27,7 @@ namespace {
 constexpr std::size_t kMaxHeadBytes = 65536;
 // Every answer starts with it.
 constexpr std::string_view kStatusLinePrefix = "HTTP/1.0 ";
+constexpr std::string_view kUnansweredBody = R"({"error": "请求未能完成"})";
 constexpr int kDrainMillis = 250;
 constexpr std::size_t kMaxDrainBytes = 4 << 20;
 
@@ -121,17 +122,14 @@ class SocketConnection final : public Connection {
   void send_head(int status, const Headers& headers) override {
     flush_head();
     answer_started_ = true;
-    pending_head_ = status_prefix_sent_ ? "" : std::string(kStatusLinePrefix);
-    status_prefix_sent_ = false;
+    pending_head_ = prefix_alone_sent_ ? "" : std::string(kStatusLinePrefix);
     pending_head_ += std::to_string(status) + " " + reason_phrase(status) + "\r\n";
     for (const auto& [name, value] : headers) pending_head_ += name + ": " + value + "\r\n";
     pending_head_ += "\r\n";
   }
 
   void send_data(std::string_view bytes) override {
-    std::string head = std::move(pending_head_);
-    pending_head_.clear();
-    if (!send_all(head, bytes)) throw ClientGone();
+    if (!send_all(take_pending_head(), bytes)) throw ClientGone();
   }
 
   // Without a copy through this process where the system can; the head
@@ -139,9 +137,7 @@ class SocketConnection final : public Connection {
   // but the last is full.
   std::uint64_t send_file(const RegularFile& file, std::uint64_t offset, std::uint64_t length) override {
     const PartialSegmentsHeld held(fd_);
-    std::string head = std::move(pending_head_);
-    pending_head_.clear();
-    if (!send_all(head, {}, /*more_follows=*/length > 0)) throw ClientGone();
+    if (!send_all(take_pending_head(), {}, /*more_follows=*/length > 0)) throw ClientGone();
     std::uint64_t sent = 0;
     switch (socket_io::send_file_region(fd_, file, offset, length, sent, kSendStall)) {
       case FileSend::kDone:
@@ -155,11 +151,12 @@ class SocketConnection final : public Connection {
   }
 
   void flush_head() {
-    if (pending_head_.empty()) return;
-    std::string head = std::move(pending_head_);
-    pending_head_.clear();
-    send_all(head, {});
+    if (!pending_head_.empty()) send_all(take_pending_head(), {});
   }
+
+  // The request failed: a head whose body never started is dropped, as it
+  // would announce bytes that never come.
+  void abandon_answer() { pending_head_.clear(); }
 
   std::uint16_t local_port() const override { return port_; }
 
@@ -174,7 +171,7 @@ class SocketConnection final : public Connection {
     if (peer.gone) return true;
     if (!peer.stream_ended || answer_started_) return false;
     answer_started_ = true;
-    status_prefix_sent_ = true;
+    prefix_alone_sent_ = true;
     return !socket_io::send_now(fd_, kStatusLinePrefix);
   }
 
@@ -188,8 +185,11 @@ class SocketConnection final : public Connection {
   // Ends the answer, then drains what the client still sends for a short
   // while: closing with unread bytes would reset the connection and could
   // destroy the answer before the client reads it (a refused large body).
+  // A client that was sent the prefix alone gets a whole answer: a status
+  // line cut short would tell it nothing.
   void close() {
     flush_head();
+    if (prefix_alone_sent_) send_all(take_owed_rest(), {});
     socket_io::shutdown_sending(fd_);
     if (nothing_to_drain_ || !may_have_unread_bytes()) return;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kDrainMillis);
@@ -203,6 +203,23 @@ class SocketConnection final : public Connection {
   }
 
  private:
+  // The head to write now; once written the prefix is no longer alone.
+  std::string take_pending_head() {
+    std::string head = std::move(pending_head_);
+    pending_head_.clear();
+    if (!head.empty()) prefix_alone_sent_ = false;
+    return head;
+  }
+
+  // The rest of a whole answer after the prefix, for a request that ended
+  // without one.
+  std::string take_owed_rest() {
+    prefix_alone_sent_ = false;
+    return "500 " + reason_phrase(500) + "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+           std::to_string(kUnansweredBody.size()) +
+           "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n\r\n" + std::string(kUnansweredBody);
+  }
+
   // Writes `first` then `second`; false when the client has gone or has
   // taken nothing for kSendStall.
   bool send_all(std::string_view first, std::string_view second, bool more_follows = false) {
@@ -216,7 +233,7 @@ class SocketConnection final : public Connection {
   std::string pending_head_;  // answer head not yet written
   std::size_t body_bytes_read_ = 0;
   bool answer_started_ = false;      // bytes of the answer were given to the socket or to pending_head_
-  bool status_prefix_sent_ = false;  // kStatusLinePrefix went out early (client_left)
+  bool prefix_alone_sent_ = false;  // kStatusLinePrefix went out early (client_left), nothing after it yet
   bool nothing_to_drain_ = false;  // no usable head, or the body ended short or stalled
   Request request_;
 };
@@ -285,6 +302,7 @@ HttpServer::HttpServer(const std::string& address, std::uint16_t port, RequestHa
           if (complete) (*request_handler)(connection);
         } catch (...) {
           // A failed request ends without an answer; the service goes on.
+          connection.abandon_answer();
         }
         connection.close();
       });

@@ -6,8 +6,10 @@
 #include <exception>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "common/cancelled.h"
+#include "common/thread_start.h"
 #include "media/audio_windows.h"
 #include "media/media_tools.h"
 
@@ -90,8 +92,10 @@ Json waveform(const std::string& path, const std::function<bool()>& cancelled) {
   // The duration query runs while the decoder starts; no sample is binned
   // before the duration is known, and the duration's failure is reported
   // first, as if it had run alone.
-  std::shared_future<double> duration =
-      std::async(std::launch::async, [&path, &cancelled] { return media::probe_duration(path, cancelled); }).share();
+  std::packaged_task<double()> probe([&path, &cancelled] { return media::probe_duration(path, cancelled); });
+  std::shared_future<double> duration = probe.get_future().share();
+  // Joined when this call ends, however it ends.
+  const std::jthread prober = start_thread<std::jthread>(std::move(probe));
   // The decoder stops when the caller cancels, when the duration failed
   // (that failure is the answer), or past the time bound of the duration.
   bool out_of_time = false;

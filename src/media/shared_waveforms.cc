@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/cancelled.h"
+#include "common/thread_start.h"
 #include "media/media_waveform.h"
 
 namespace kelvo::media {
@@ -43,7 +44,7 @@ std::shared_ptr<SharedWaveforms::Computation> SharedWaveforms::join(const std::s
       return computation;
     }
     try {
-      std::thread([this, id, path, computation] { run(id, path, computation); }).detach();
+      start_thread([this, id, path, computation] { run(id, path, computation); }).detach();
     } catch (...) {
       running_.erase(id);
       throw;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json_text.h"
+#include "common/thread_start.h"
 #include "overlay/request_json.h"
 
 namespace kelvo::overlay {
@@ -142,13 +143,13 @@ class Helper {
   }
 
   void start_font_listing(const Json& request_id) {
-    font_threads_.emplace_back([this, request_id] {
+    font_threads_.push_back(start_thread([this, request_id] {
       try {
         writer_.send(answer(request_id, options_.list_fonts()));
       } catch (...) {
         writer_.send(failed_answer(request_id, failure_text(std::current_exception())));
       }
-    });
+    }));
   }
 
   Target current_target() {

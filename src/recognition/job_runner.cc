@@ -11,6 +11,7 @@
 #include "common/json_members.h"
 #include "common/number_text.h"
 #include "common/scratch_folder.h"
+#include "common/thread_start.h"
 #include "common/whole_file.h"
 #include "gateway_client/credentials.h"
 #include "library/library_json.h"
@@ -245,9 +246,15 @@ JobPtr JobRunner::admit_repair(const Json& body) {
     started.second.join();  // the thread has at most its last lines left
     return true;
   });
-  repair_threads_.emplace_back(job, std::thread([this, job, file = *path, cloud, lang = language.get<std::string>()] {
-                                 run_repair_job(job, file, cloud, lang);
-                               }));
+  try {
+    repair_threads_.emplace_back(job, start_thread([this, job, file = *path, cloud, lang = language.get<std::string>()] {
+                                   run_repair_job(job, file, cloud, lang);
+                                 }));
+  } catch (const ThreadRefused& refused) {
+    // Ended here, or the queue would wait for it for ever.
+    job->update(Json{{"status", "failed"}, {"error", refused.what()}, {"message", "补识别未能开始，原歌词未改动"}});
+    throw;
+  }
   return job;
 }
 

@@ -3,6 +3,7 @@
 // go back to the idle pool when they end.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "support/http_client.h"
+#include "support/http_socket.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
 
@@ -283,6 +285,74 @@ TEST_F(ConnectionLimits, HalfSentHeadsAndShortBodiesAreClosedByTheServer) {
   trickler.join();
   EXPECT_TRUE(trickle_closed);
   expect_status_answers(port_);
+}
+
+// Bytes of a connection's request the service has taken out of its socket:
+// those its side acknowledged (less the opening of the connection, which
+// counts as one) less those still queued there.
+// Looked at in this order, bytes that arrive meanwhile make it smaller,
+// never larger.
+long long read_by_service(int service_port, int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+  const auto acknowledged = static_cast<long long>(info.tcpi_bytes_acked) - 1;
+  return acknowledged - static_cast<long long>(unread_by_service(service_port)[local_port_of(fd)]);
+}
+
+// Two bodies too large to be held together: the second is not read until
+// the first has been worked through, and both are saved.
+TEST_F(ConnectionLimits, ALargeBodyWaitsUntilTheOneBeforeItIsDone) {
+  constexpr std::size_t kLyricsBytes = std::size_t{50} << 20;
+  // The service reads a head in pieces of this size: the first holds the
+  // head and the start of the body.
+  constexpr long long kFirstRead = 8192;
+  // Looks in a row at a second body that has stopped being read before
+  // taking it for waiting: a service that went on reading it would show.
+  constexpr int kLooksWhileWaiting = 50;
+  start_service();
+  const std::string body = R"({"project": {"lyrics": ")" + std::string(kLyricsBytes, 'a') + "\"}}";
+  const std::string request = "POST /api/state HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  Socket first(testkit::http_connect(port_));
+  // Taken whole only once the service reads the body: its room is held.
+  testkit::send_all(first.fd, request.substr(0, request.size() / 2));
+
+  // The second request goes out until the service has read its head and
+  // the connection takes no more (or the service has read its body).
+  Socket second(testkit::http_connect(port_));
+  std::size_t sent = 0;
+  const auto send_what_fits = [&] {
+    for (;;) {
+      const ssize_t taken =
+          ::send(second.fd, request.data() + sent, request.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (taken <= 0) return;
+      sent += static_cast<std::size_t>(taken);
+    }
+  };
+  const auto answered = [](int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+  };
+  long long read = 0;
+  int looks = 0;
+  ASSERT_TRUE(eventually([&] {
+    send_what_fits();
+    read = read_by_service(port_, second.fd);
+    if (read > kFirstRead || answered(second.fd)) return true;
+    looks = read > 0 && sent < request.size() ? looks + 1 : 0;
+    return looks == kLooksWhileWaiting;
+  }));
+  EXPECT_LE(read, kFirstRead) << "the second body was read while the first held the room";
+  EXPECT_FALSE(answered(second.fd));
+
+  testkit::send_all(first.fd, request.substr(request.size() / 2));
+  testkit::finish_sending(first.fd);
+  const std::string saved = "HTTP/1.0 200 OK\r\n";
+  EXPECT_TRUE(read_until_closed(first.fd).value_or("").starts_with(saved));
+  testkit::send_all(second.fd, request.substr(sent));
+  testkit::finish_sending(second.fd);
+  EXPECT_TRUE(read_until_closed(second.fd).value_or("").starts_with(saved));
 }
 
 }  // namespace

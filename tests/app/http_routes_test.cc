@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "common/json_text.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
@@ -85,6 +86,24 @@ TEST_F(HttpRoutes, ProjectStateIsSavedAndReadBack) {
   // A stored file that is not JSON reads as null.
   testkit::write_file(state_file(), "{broken");
   EXPECT_EQ(http_get(port_, "/api/state").body, R"({"project": null})");
+  std::filesystem::remove(state_file());
+}
+
+// The project is stored as the service writes every JSON file, whatever the
+// spelling of the body: what its parsed value would be written as.
+TEST_F(HttpRoutes, ProjectStateIsStoredInTheFileStyleWhateverTheBodySpelling) {
+  const char* const bodies[] = {
+      R"( { "project" : { "lyrics" : "a\u6708\"\n\/" , "n" : [ 1 , -2 , 3.5 , 1e2 , 18446744073709551615 ] } } )",
+      R"({"pro\u006aect": {"lyrics": "", "empty": {}, "none": [], "deep": [[{"x": null, "y": true}]]}})",
+      R"({"project": {"lyrics": "first"}, "other": [1, {"project": 2}], "project": {"lyrics": "last"}})",
+      R"({"project": {"lyrics": "twice", "lyrics": "kept", "a": 1, "a": {"b": [false]}}})",
+      R"({"project": {"lyrics": "\ud83c\udfb5 月亮", "cues": [{"start": 0.1, "end": 2.25, "text": "月"}]}})",
+  };
+  for (const char* body : bodies) {
+    const testkit::HttpResponse saved = http_post(port_, "/api/state", body);
+    EXPECT_EQ(saved.status, 200) << body << " " << saved.body;
+    EXPECT_EQ(testkit::read_file(state_file()), json_text(parse_json(body)["project"], JsonStyle::kPersisted)) << body;
+  }
   std::filesystem::remove(state_file());
 }
 

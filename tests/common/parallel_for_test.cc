@@ -1,9 +1,14 @@
 #include "common/parallel_for.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -143,6 +148,53 @@ TEST(ParallelFor, AThrowComesOutOnTheCallerOnceEveryThreadHasLeftTheWork) {
     parallel_for(kCount, [&again](std::size_t i) { again[i].fetch_add(1); });
     for (std::size_t i = 0; i < kCount; ++i) ASSERT_EQ(again[i].load(), 1) << static_cast<int>(thrower) << ", index " << i;
   }
+}
+
+// Exit status of `body` run in a child process as an unprivileged user
+// whose limit of processes refuses every new thread (the limit does not
+// bind root).
+int status_with_threads_refused(const std::function<int()>& body) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit none{0, 0};
+    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0 || ::setrlimit(RLIMIT_NPROC, &none) != 0) {
+      ::_exit(126);
+    }
+    // Whatever happens, the child never returns into the test program.
+    int code = 2;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Neither the kept helpers nor the threads of a call made from inside a
+// piece can start: the caller runs every piece itself.
+TEST(ParallelFor, WithThreadsRefusedTheCallerRunsEveryPiece) {
+  const int status = status_with_threads_refused([] {
+    constexpr std::size_t kCount = 5000;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<int> runs(kCount);
+    std::vector<int> inner(200);
+    bool elsewhere = false;
+    parallel_for(kCount, [&](std::size_t i) {
+      if (i == 0) parallel_for(inner.size(), [&](std::size_t j) { ++inner[j]; });
+      elsewhere = elsewhere || std::this_thread::get_id() != caller;
+      ++runs[i];
+    });
+    const auto once = [](int count) { return count == 1; };
+    return !elsewhere && std::all_of(runs.begin(), runs.end(), once) && std::all_of(inner.begin(), inner.end(), once)
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 TEST(ParallelFor, NothingToDoCallsNothing) {
