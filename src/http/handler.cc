@@ -7,6 +7,7 @@
 #include "common/ascii_text.h"
 #include "common/json_text.h"
 #include "common/regular_file.h"
+#include "common/utf.h"
 #include "http/local_host.h"
 #include "http/public_metadata.h"
 #include "http/static_files.h"
@@ -65,7 +66,8 @@ void Handler::handle() {
   } else if (method == "POST") {
     do_post();
   } else {
-    send_error_page(501, "Unsupported method (" + method + ")");
+    // The method is whatever bytes came; the page is UTF-8 text.
+    send_error_page(501, "Unsupported method (" + mended_utf8(method) + ")");
   }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/json_text.h"
+#include "common/utf.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
@@ -199,6 +200,10 @@ TEST_F(HttpRoutes, UnknownAndSpecialRoutes) {
   // Other methods.
   EXPECT_EQ(http_raw(port_, "PUT /api/state HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}").status, 501);
   EXPECT_EQ(http_raw(port_, "DELETE / HTTP/1.0\r\n\r\n").status, 501);
+  // The page names the method as UTF-8 text whatever its bytes.
+  auto latin1 = http_raw(port_, "D\xc9LETE / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(latin1.status, 501);
+  EXPECT_TRUE(is_utf8(latin1.body)) << latin1.body;
   // HEAD looks /api/ paths up as static files.
   EXPECT_EQ(http_raw(port_, "HEAD /api/status HTTP/1.0\r\n\r\n").status, 404);
 }
