@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "common/batched_reads.h"
 #include "common/whole_file.h"
 #include "common/whole_file_system.h"
 
@@ -88,8 +87,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return read_opened_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-FolderFiles::FolderFiles(std::filesystem::path folder)
-    : folder_(std::move(folder)), batched_(std::make_unique<BatchedReads>()) {
+FolderFiles::FolderFiles(std::filesystem::path folder) : folder_(std::move(folder)) {
   handle_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
@@ -100,16 +98,6 @@ FolderFiles::~FolderFiles() {
 std::optional<std::string> FolderFiles::read_whole_file(const std::string& name) const {
   if (handle_ < 0) return kelvo::read_whole_file(folder_ / name);
   return read_opened_file(::openat(static_cast<int>(handle_), name.c_str(), O_RDONLY | O_CLOEXEC));
-}
-
-std::vector<std::optional<std::string>> FolderFiles::read_whole_files(std::span<const std::string> names) const {
-  std::vector<std::optional<std::string>> texts(names.size());
-  std::vector<char> settled(names.size());
-  if (handle_ >= 0) batched_->read(static_cast<int>(handle_), names, texts, settled);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!settled[i]) texts[i] = read_whole_file(names[i]);
-  }
-  return texts;
 }
 
 std::unique_ptr<FileComparison::File> FileComparison::File::open(const std::filesystem::path& path) {
