@@ -53,7 +53,10 @@ REMOVE = int(os.environ.get("DAY_REMOVE", SONGS // 10))
 IDLE_SECONDS = float(os.environ.get("DAY_IDLE_SECONDS", 60))
 WINDOW_SECONDS = float(os.environ.get("DAY_WINDOW_SECONDS", 60))
 REQUEST_TIMEOUT = float(os.environ.get("DAY_REQUEST_TIMEOUT", 600))
-QUIET_SECONDS = 2.0  # no processor time for this long counts as idle
+# No processor time or bytes written for this long counts as idle: longer
+# than the 10 s over which the service gathers background changes, whose
+# last write may follow the end of the work by up to that much.
+QUIET_SECONDS = 12.0
 IDLE_LIMIT = float(os.environ.get("DAY_IDLE_LIMIT", 1800))  # a wait for idleness ends here, reported "not idle"
 
 SONGS_PER_FOLDER = 200
