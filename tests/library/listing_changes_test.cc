@@ -179,8 +179,19 @@ TEST_F(ListingChanges, HandSavesRemovalsAndReAddsShowUp) {
   ASSERT_EQ(by_id(plain)[b]["status"], "ready");
   const Json saved = since(r0);
   expect_changes(saved, plain, {b}, {});
-  const std::string r1 = saved["revision"];
+  std::string r1 = saved["revision"];
   EXPECT_NE(r1, r0);
+
+  // Saved again once its audio is scanned: the song alone changes.
+  Json two_lines = lyrics("你好", "manual");
+  two_lines["segments"].push_back(Json{{"text", "再见"}, {"start", 2.5}, {"end", 3.0}});
+  two_lines["lrc"] = "[00:00.50]你好\n[00:02.50]再见\n";
+  post("/api/cache/save", Json{{"mediaId", b}, {"result", two_lines}});
+  plain = listing();
+  ASSERT_EQ(by_id(plain)[b]["cueCount"], 2);
+  const Json saved_again = since(r1);
+  expect_changes(saved_again, plain, {b}, {});
+  r1 = saved_again["revision"];
 
   post("/api/library/remove", Json{{"ids", {a}}});
   plain = listing();
