@@ -10,8 +10,8 @@ packages=(
   libboost-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libicu-dev
   libavformat-dev libavcodec-dev libavutil-dev libfreetype-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  # the service's allocator, and batched file reads, on Linux
-  libjemalloc-dev liburing-dev
+  # the service's allocator on Linux
+  libjemalloc-dev
   # run time tools and trust store
   ffmpeg ca-certificates
 )

@@ -22,7 +22,9 @@ Counts scale with the songs (at 10,000: import 5,000, batch 1,000, removal
 (default 60) is the idle wait, DAY_WINDOW_SECONDS (default 60) the window
 after start-up, DAY_REQUEST_TIMEOUT (default 600) the longest any request
 may take before it is reported as timed out, DAY_IDLE_LIMIT (default 1800)
-the longest wait for the service to go idle.
+the longest wait for the service to go idle. DAY_FLOOR_BINARY (set by
+day.sh) names bench_library_record_floor, which times reading and parsing
+the library file alone: the floor the ready line is measured against.
 """
 import ctypes
 import functools
@@ -43,6 +45,7 @@ import time
 
 BINARY, SIM, WORK, SONGS = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 BASELINE = sys.argv[5] if len(sys.argv) > 5 else None
+FLOOR_BINARY = os.environ.get("DAY_FLOOR_BINARY")  # bench_library_record_floor, when given
 
 IMPORT = min(int(os.environ.get("DAY_IMPORT", SONGS // 2)), 5000)  # a folder import lists 5,000 songs at most
 BATCH = int(os.environ.get("DAY_BATCH", SONGS // 10))
@@ -50,7 +53,10 @@ REMOVE = int(os.environ.get("DAY_REMOVE", SONGS // 10))
 IDLE_SECONDS = float(os.environ.get("DAY_IDLE_SECONDS", 60))
 WINDOW_SECONDS = float(os.environ.get("DAY_WINDOW_SECONDS", 60))
 REQUEST_TIMEOUT = float(os.environ.get("DAY_REQUEST_TIMEOUT", 600))
-QUIET_SECONDS = 2.0  # no processor time for this long counts as idle
+# No processor time or bytes written for this long counts as idle: longer
+# than the 10 s over which the service gathers background changes, whose
+# last write may follow the end of the work by up to that much.
+QUIET_SECONDS = 12.0
 IDLE_LIMIT = float(os.environ.get("DAY_IDLE_LIMIT", 1800))  # a wait for idleness ends here, reported "not idle"
 
 SONGS_PER_FOLDER = 200
@@ -637,6 +643,21 @@ def prepare():
                       "saved_id": saved_id, "removed": removed}
 
 
+def library_file_floor(prepared):
+    """Milliseconds to read and parse the prepared library file alone (the
+    median of several passes), or None without the floor binary."""
+    if not FLOOR_BINARY:
+        return None
+    folder = os.path.join(WORK, "floor")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(prepared, DATA_DIR, LIBRARY_FILE), os.path.join(folder, "library.json"))
+    answer = subprocess.run([FLOOR_BINARY, folder, "7"], check=True, capture_output=True, text=True).stdout.split()
+    shutil.rmtree(folder)
+    if answer[1] != "1":
+        raise SystemExit("day: the floor did not parse the library file")
+    return float(answer[0]) / 1000
+
+
 # ---------------------------------------------------------------- report
 
 def size_text(value):
@@ -682,6 +703,8 @@ def rows_of(f):
             add(f"{name}: {label}", value)
 
     add("start-up to ready line", f["ready"], seconds_text(f["ready"]))
+    if f.get("floor"):
+        add("  beside reading and parsing the library file", f["ready"] / f["floor"], f"{f['ready'] / f['floor']:.2f}x")
     add("first listing: time", f["first_listing_s"], seconds_text(f["first_listing_s"]))
     add("first listing: size", f.get("first_listing_bytes"), size_text(f.get("first_listing_bytes")))
     if f.get("first_listing"):
@@ -827,11 +850,17 @@ def main():
     if not os.path.isdir(WORK):
         raise SystemExit(f"day: no work folder {WORK}")
     prepared, plan = prepare()
+    floor = library_file_floor(prepared)
+    if floor is not None:
+        print(f"data: reading and parsing the library file alone ({size_text(os.path.getsize(os.path.join(prepared, DATA_DIR, LIBRARY_FILE)))}): "
+              f"{floor * 1000:.0f} ms", flush=True)
     print(f"day: {SONGS} songs, import {IMPORT}, batch {BATCH}, remove {REMOVE}, window {WINDOW_SECONDS:.0f} s, "
           f"idle {IDLE_SECONDS:.0f} s, request limit {REQUEST_TIMEOUT:.0f} s", flush=True)
     days = [run_day("new", BINARY, prepared, plan)]
     if BASELINE:
         days.append(run_day("baseline", BASELINE, prepared, plan))
+    for day in days:
+        day["floor"] = floor
     print()
     print_table(days)
     if any(f["overflowed"] for f in days):

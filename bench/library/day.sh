@@ -22,10 +22,11 @@ if [[ -n "$baseline" && ! -x "$baseline" ]]; then
   exit 2
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target kelvo kelvo-gateway-sim -j2 >/dev/null
+cmake --build "$build" --target kelvo kelvo-gateway-sim bench_library_record_floor -j2 >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-day.XXXXXX")
 cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-python3 "$root/bench/library/day.py" "$build/bin/kelvo" "$build/bin/kelvo-gateway-sim" "$work" "$songs" \
+DAY_FLOOR_BINARY="$build/bench/library/bench_library_record_floor" \
+  python3 "$root/bench/library/day.py" "$build/bin/kelvo" "$build/bin/kelvo-gateway-sim" "$work" "$songs" \
   ${baseline:+"$baseline"}

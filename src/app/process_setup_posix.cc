@@ -5,10 +5,8 @@
 #else
 #include <malloc.h>
 #endif
-#include <sys/mman.h>
 #include <sys/resource.h>
 
-#include <atomic>
 #include <csignal>
 
 #include "app/process_setup.h"
@@ -32,60 +30,7 @@ void raise_open_file_limit() {
   ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
-#if defined(KELVO_JEMALLOC) && defined(MADV_POPULATE_WRITE)
-// The arena's own hooks, and ours: theirs, with each new mapping filled
-// while the budget lasts. Both are kept for the process's life, as a thread
-// may still be inside ours as they are swapped. Allocations on every thread
-// reach the hook, hence the atomic budget.
-extent_hooks_t* system_hooks = nullptr;
-extent_hooks_t filling_hooks;
-bool filling = false;  // ours are installed; set and cleared by the thread that starts up
-std::atomic<std::size_t> fill_budget{0};
-
-bool take_from_budget(std::size_t size) {
-  std::size_t left = fill_budget.load();
-  while (left >= size) {
-    if (fill_budget.compare_exchange_weak(left, left - size)) return true;
-  }
-  return false;
-}
-
-void* map_filled(extent_hooks_t*, void* at, std::size_t size, std::size_t alignment, bool* zero, bool* commit,
-                 unsigned arena) {
-  void* mapped = system_hooks->alloc(system_hooks, at, size, alignment, zero, commit, arena);
-  // Where the system cannot fill it (before Linux 5.14), pages fault in
-  // one by one as before.
-  if (mapped != nullptr && take_from_budget(size)) ::madvise(mapped, size, MADV_POPULATE_WRITE);
-  return mapped;
-}
-
-void set_hooks(extent_hooks_t* hooks) { ::mallctl("arena.0.extent_hooks", nullptr, nullptr, &hooks, sizeof hooks); }
-#endif
-
 }  // namespace
-
-HeapFilledAhead::HeapFilledAhead([[maybe_unused]] std::size_t budget) {
-#if defined(KELVO_JEMALLOC) && defined(MADV_POPULATE_WRITE)
-  extent_hooks_t* hooks = nullptr;
-  std::size_t size = sizeof hooks;
-  if (filling || ::mallctl("arena.0.extent_hooks", &hooks, &size, nullptr, 0) != 0 || hooks == nullptr) return;
-  system_hooks = hooks;
-  filling_hooks = *hooks;
-  filling_hooks.alloc = map_filled;
-  fill_budget = budget;
-  set_hooks(&filling_hooks);
-  filling = true;
-#endif
-}
-
-HeapFilledAhead::~HeapFilledAhead() {
-#if defined(KELVO_JEMALLOC) && defined(MADV_POPULATE_WRITE)
-  if (!filling) return;
-  set_hooks(system_hooks);
-  fill_budget = 0;
-  filling = false;
-#endif
-}
 
 void prepare_service_process() {
   // A client that goes away mid-answer must not end the process.

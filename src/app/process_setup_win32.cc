@@ -18,10 +18,6 @@ void prepare_service_process() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 }
 
-// The Windows heap offers no hook for its mappings.
-HeapFilledAhead::HeapFilledAhead(std::size_t) {}
-HeapFilledAhead::~HeapFilledAhead() {}
-
 // The Windows heap returns large freed blocks by itself.
 void release_freed_memory() {}
 

@@ -1,6 +1,5 @@
 #include "app/service.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -41,16 +40,6 @@ std::optional<std::uint16_t> parse_port(const std::string& text) {
   unsigned long value = std::stoul(digits);
   if (value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
-}
-
-// Somewhat less than loading a library file of this size takes from the
-// system: a 50,000-song file of 29 MB builds a heap of about 100 MB.
-std::size_t start_up_heap(const std::filesystem::path& library_file) {
-  std::error_code failed;
-  const std::uintmax_t size = std::filesystem::file_size(library_file, failed);
-  if (failed) return 0;
-  constexpr std::uintmax_t kMost = std::uintmax_t{1} << 30;
-  return static_cast<std::size_t>(std::min(3 * size, kMost));
 }
 
 void build_app(App& app) {
@@ -110,11 +99,8 @@ int run_service() {
   // Lives as long as the process: connection threads are detached.
   static App app;
   build_app(app);
-  {
-    HeapFilledAhead filled(start_up_heap(app.library_file));
-    // Loads the library file and registers every stored song again (fills MEDIA).
-    app.library = new library::SongLibrary(library_collaborators(app));
-  }
+  // Loads the library file and registers every stored song again (fills MEDIA).
+  app.library = new library::SongLibrary(library_collaborators(app));
   // The recognition queue and its worker.
   app.queue = new recognition::Queue(queue_collaborators(app));
   // The job runner: cloud recognition, previews, the commit, clip repairs.

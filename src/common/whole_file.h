@@ -6,10 +6,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kelvo {
 
@@ -19,12 +17,10 @@ namespace kelvo {
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 // A folder opened once for reading many of its files by name: start-up
-// reads every song's cache record, and each open then looks up one name
-// rather than walking the folder's whole path again. Where the folder
+// reads the cache records that changed, and each open then looks up one
+// name rather than walking the folder's whole path again. Where the folder
 // cannot be opened so (Windows has no such opens), each read joins the
 // folder's path and the name instead.
-class BatchedReads;
-
 class FolderFiles {
  public:
   explicit FolderFiles(std::filesystem::path folder);
@@ -33,18 +29,12 @@ class FolderFiles {
   FolderFiles& operator=(const FolderFiles&) = delete;
 
   // read_whole_file of the folder's file `name`, a single path component.
+  // Several threads may call it at once.
   std::optional<std::string> read_whole_file(const std::string& name) const;
-  // read_whole_file of each of `names`, in order. On Linux the opens,
-  // reads and closes go to the system a batch of files at a time
-  // (batched_reads.h). Several threads may call it at once.
-  std::vector<std::optional<std::string>> read_whole_files(std::span<const std::string> names) const;
 
  private:
   std::filesystem::path folder_;
   std::intptr_t handle_ = -1;  // the open folder's descriptor, or -1
-  // Kept while the folder is held: read_whole_files reuses what its
-  // batches are read with.
-  std::unique_ptr<BatchedReads> batched_;
 };
 
 // True when the file can be read and holds exactly `text`. Reads in small

@@ -1,12 +1,9 @@
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 
-#include "common/batched_reads.h"
 #include "common/whole_file.h"
 #include "common/whole_file_system.h"
 
@@ -37,22 +34,6 @@ std::size_t room_for_rest(int fd, std::size_t read_so_far) {
   return read_so_far * 2;
 }
 
-// Room for a file of some megabytes (a large library). Each 4 KiB page
-// faults when it is first touched, which costs more than reading it, so
-// the system is asked for 2 MiB pages where it has them.
-void make_room(std::string& text, std::size_t room) {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  if (room >= 2 * kHugePage) {
-    text.reserve(room);
-#if defined(MADV_HUGEPAGE)
-    const auto begin = (reinterpret_cast<std::uintptr_t>(text.data()) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(text.data()) + room) & ~(kHugePage - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-  }
-  text.resize(room);
-}
-
 // The bytes of an opened file (whose descriptor it closes), or nullopt
 // when it was not opened or cannot be read.
 std::optional<std::string> read_opened_file(int fd) {
@@ -67,7 +48,7 @@ std::optional<std::string> read_opened_file(int fd) {
   std::size_t filled = 0;  // of text; the rest of it is room being read into
   while (true) {
     const bool in_place = filled >= sizeof buffer;
-    if (in_place && filled == text.size()) make_room(text, room_for_rest(file.get(), filled));
+    if (in_place && filled == text.size()) text.resize(room_for_rest(file.get(), filled));
     char* into = in_place ? text.data() + filled : buffer;
     const std::size_t room = in_place ? text.size() - filled : sizeof buffer;
     const ssize_t got = ::read(file.get(), into, room);
@@ -88,8 +69,7 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return read_opened_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
-FolderFiles::FolderFiles(std::filesystem::path folder)
-    : folder_(std::move(folder)), batched_(std::make_unique<BatchedReads>()) {
+FolderFiles::FolderFiles(std::filesystem::path folder) : folder_(std::move(folder)) {
   handle_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
@@ -100,16 +80,6 @@ FolderFiles::~FolderFiles() {
 std::optional<std::string> FolderFiles::read_whole_file(const std::string& name) const {
   if (handle_ < 0) return kelvo::read_whole_file(folder_ / name);
   return read_opened_file(::openat(static_cast<int>(handle_), name.c_str(), O_RDONLY | O_CLOEXEC));
-}
-
-std::vector<std::optional<std::string>> FolderFiles::read_whole_files(std::span<const std::string> names) const {
-  std::vector<std::optional<std::string>> texts(names.size());
-  std::vector<char> settled(names.size());
-  if (handle_ >= 0) batched_->read(static_cast<int>(handle_), names, texts, settled);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!settled[i]) texts[i] = read_whole_file(names[i]);
-  }
-  return texts;
 }
 
 std::unique_ptr<FileComparison::File> FileComparison::File::open(const std::filesystem::path& path) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "common/batched_reads.h"
 #include "common/path_text.h"
 #include "common/whole_file.h"
 #include "common/whole_file_system.h"
@@ -41,13 +40,6 @@ FolderFiles::~FolderFiles() = default;
 
 std::optional<std::string> FolderFiles::read_whole_file(const std::string& name) const {
   return kelvo::read_whole_file(folder_ / path_from_utf8(name));
-}
-
-std::vector<std::optional<std::string>> FolderFiles::read_whole_files(std::span<const std::string> names) const {
-  std::vector<std::optional<std::string>> texts;
-  texts.reserve(names.size());
-  for (const std::string& name : names) texts.push_back(read_whole_file(name));
-  return texts;
 }
 
 // Opened with the same sharing as above, so a comparison never blocks a replace.

@@ -560,28 +560,20 @@ void SongLibrary::read_records(const FolderFiles& cache, std::span<const std::st
   lookups.resize(ids.size());
   std::vector<std::string> current(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) current[i] = follow_aliases(ids[i]);
-  // A run's files go to the system together. A record whose summary holds
-  // is not read.
-  parallel_for_runs(
+  // A record whose summary holds is not read.
+  parallel_for(
       ids.size(),
-      [&](std::size_t first, std::size_t last) {
-        std::vector<std::string> unread;
-        std::vector<std::size_t> unread_at;
-        for (std::size_t i = first; i < last; ++i) {
-          RecordLookup& lookup = lookups[i];
-          lookup.stamp = record_stamp(current[i]);
-          const RecordSummary* kept =
-              lookup.stamp && loaded_summaries_ ? loaded_summaries_->find(current[i], *lookup.stamp) : nullptr;
-          if (kept != nullptr) {
-            lookup.summary = *kept;
-            lookup.summary_kept = true;
-            continue;
-          }
-          unread.push_back(current[i]);
-          unread_at.push_back(i);
+      [&](std::size_t i) {
+        RecordLookup& lookup = lookups[i];
+        lookup.stamp = record_stamp(current[i]);
+        const RecordSummary* kept =
+            lookup.stamp && loaded_summaries_ ? loaded_summaries_->find(current[i], *lookup.stamp) : nullptr;
+        if (kept != nullptr) {
+          lookup.summary = *kept;
+          lookup.summary_kept = true;
+          return;
         }
-        std::vector<std::optional<Json>> records = lyrics::read_records(cache, unread);
-        for (std::size_t k = 0; k < unread.size(); ++k) take_record(lookups[unread_at[k]], std::move(records[k]));
+        take_record(lookup, lyrics::read_record(cache, current[i]));
       },
       meanwhile);
   for (std::size_t i = 0; i < ids.size(); ++i) lookups[i].current = std::move(current[i]);

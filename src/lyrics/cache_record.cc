@@ -56,20 +56,4 @@ std::optional<Json> read_record(const FolderFiles& folder, const std::string& id
   return record_read(id, [&] { return folder.read_whole_file(record_file_name(id)); });
 }
 
-std::vector<std::optional<Json>> read_records(const FolderFiles& folder, std::span<const std::string> ids) {
-  std::vector<std::optional<Json>> records(ids.size());
-  std::vector<std::size_t> on_disk;  // of ids that are MediaIds
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (!media::is_media_id(ids[i])) continue;
-    on_disk.push_back(i);
-    names.push_back(record_file_name(ids[i]));
-  }
-  std::vector<std::optional<std::string>> texts = folder.read_whole_files(names);
-  for (std::size_t k = 0; k < on_disk.size(); ++k) {
-    if (texts[k]) records[on_disk[k]] = record_from_text(*texts[k]);
-  }
-  return records;
-}
-
 }  // namespace kelvo::lyrics

@@ -5,10 +5,8 @@
 
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/json.h"
 #include "common/whole_file.h"
@@ -26,9 +24,6 @@ std::filesystem::path record_file(const std::filesystem::path& folder, const std
 std::optional<Json> read_record(const std::filesystem::path& folder, const std::string& id);
 // The same, read from the cache folder held open (for many records in turn).
 std::optional<Json> read_record(const FolderFiles& folder, const std::string& id);
-// read_record of each of `ids`, in order, from the folder held open: the
-// files are read together (FolderFiles::read_whole_files).
-std::vector<std::optional<Json>> read_records(const FolderFiles& folder, std::span<const std::string> ids);
 
 // The record that read_record gives for a file holding `text`. Never throws.
 std::optional<Json> record_from_text(std::string_view text);

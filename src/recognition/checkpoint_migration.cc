@@ -3,6 +3,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/file_replace.h"
@@ -33,23 +34,41 @@ void copy_keeping_time(const std::filesystem::path& source, const std::string& c
 
 }  // namespace
 
+CloudCheckpointNames::CloudCheckpointNames(const std::filesystem::path& folder) {
+  constexpr std::size_t kIdLength = 32;
+  constexpr std::string_view kPrefix = ".cloud";
+  constexpr std::string_view kEnding = ".json";
+  std::error_code error;
+  for (const auto& file : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = file.path().filename().string();
+    if (name.size() < kIdLength + kPrefix.size() + kEnding.size()) continue;
+    const std::string_view rest = std::string_view(name).substr(kIdLength);
+    if (rest.starts_with(kPrefix) && rest.ends_with(kEnding)) suffixes_[name.substr(0, kIdLength)].emplace_back(rest);
+  }
+}
+
+const std::vector<std::string>& CloudCheckpointNames::suffixes_of(const std::string& id) const {
+  static const std::vector<std::string> kNone;
+  auto found = suffixes_.find(id);
+  return found == suffixes_.end() ? kNone : found->second;
+}
+
 void migrate_cloud_checkpoint(const std::filesystem::path& folder, const media::MediaIdentity& identity) {
+  migrate_cloud_checkpoint(folder, identity, CloudCheckpointNames(folder));
+}
+
+void migrate_cloud_checkpoint(const std::filesystem::path& folder, const media::MediaIdentity& identity,
+                              const CloudCheckpointNames& names) {
   std::vector<std::string> legacy_ids;
   for (const std::string& legacy : identity.legacy_ids) {
     if (media::is_media_id(legacy) && legacy != identity.id) legacy_ids.push_back(legacy);
   }
   std::set<std::string> suffixes = {".cloud.partial.json", ".cloud.partial.lyrics-service.json"};
-  std::error_code error;
-  for (const auto& file : std::filesystem::directory_iterator(folder, error)) {
-    const std::string name = file.path().filename().string();
-    for (const std::string& legacy : identity.legacy_ids) {
-      if (!media::is_media_id(legacy)) continue;
-      const std::string rest = name.size() > legacy.size() ? name.substr(legacy.size()) : "";
-      if (name.starts_with(legacy) && rest.starts_with(".cloud") && rest.size() >= 11 && rest.ends_with(".json")) {
-        suffixes.insert(rest);
-      }
-    }
+  for (const std::string& legacy : identity.legacy_ids) {
+    if (!media::is_media_id(legacy)) continue;
+    for (const std::string& suffix : names.suffixes_of(legacy)) suffixes.insert(suffix);
   }
+  std::error_code error;
   for (const std::string& suffix : suffixes) {
     const std::filesystem::path destination = folder / (identity.id + suffix);
     if (std::filesystem::exists(destination, error)) continue;

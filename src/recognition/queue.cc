@@ -208,7 +208,11 @@ JobPtr Queue::submit(const std::string& id, const SubmitOptions& options) {
     media::MediaIdentity identity = media::media_identity(path);
     // Under the library lock, so two submissions never copy at once.
     if (options.engine == "cloud" && identity.id == resolved) {
-      migrate_cloud_checkpoint(library_.cache_folder(), identity);
+      if (options.checkpoint_names != nullptr) {
+        migrate_cloud_checkpoint(library_.cache_folder(), identity, *options.checkpoint_names);
+      } else {
+        migrate_cloud_checkpoint(library_.cache_folder(), identity);
+      }
     }
     entry = entry_of(resolved);
     if (entry != nullptr) {
@@ -304,6 +308,8 @@ JobPtr Queue::submit(const std::string& id, const SubmitOptions& options) {
 Json Queue::start(const Json& ids, SubmitOptions options) {
   if (!ids.is_array() || ids.size() > kMaxQueueIds) throw std::runtime_error(kQueueTooLong);
   options.resolve_audio = false;
+  std::optional<CloudCheckpointNames> checkpoint_names;
+  if (options.engine == "cloud") options.checkpoint_names = &checkpoint_names.emplace(library_.cache_folder());
   Json jobs = Json::array();
   Json errors = Json::array();
   std::unordered_set<std::string> seen;

@@ -44,6 +44,8 @@ struct QueueItem {
 };
 
 // Options of a submission (POST /api/jobs, batch start).
+class CloudCheckpointNames;
+
 struct SubmitOptions {
   std::string language = "zh";
   Json quality = "balanced";
@@ -55,6 +57,9 @@ struct SubmitOptions {
   bool automatic = false;
   bool realtime = false;
   bool resolve_audio = true;
+  // The song cache folder's cloud checkpoints as a batch listed them; null
+  // when this submission lists them itself.
+  const CloudCheckpointNames* checkpoint_names = nullptr;
 };
 
 // What the queue is given when it is built.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <span>
 #include <thread>
 #include <vector>
 
@@ -14,13 +13,6 @@
 #endif
 
 #include "support/temp_dir.h"
-
-#ifdef __linux__
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "common/batched_reads.h"
-#endif
 
 namespace kelvo {
 namespace {
@@ -50,15 +42,15 @@ TEST(ReadWholeFile, ReturnsEveryByteOrNothing) {
   EXPECT_FALSE(folder.read_whole_file("sub"));
 }
 
-// Files read together (in batches of the system's) come out as each one
-// read alone: around the room a batch gives each file, across batches,
-// with missing names and a folder among them.
-TEST(ReadWholeFile, ManyReadTogetherAreWhatEachIsAlone) {
+// Files read by name from the folder held open come out as each one read
+// by its path: around the stack buffer a small file is read into, with
+// missing names and a folder among them.
+TEST(ReadWholeFile, ByNameAreWhatEachIsByItsPath) {
   testkit::TempDir dir;
   std::filesystem::create_directory(dir.path() / "sub");
   const std::size_t sizes[] = {0, 1, 155, 4096, 16383, 16384, 16385, 40000};
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < 150; ++i) {
+  for (std::size_t i = 0; i < 30; ++i) {
     const std::string name = std::to_string(i) + ".json";
     names.push_back(name);
     if (i % 7 == 3) continue;  // missing
@@ -68,38 +60,15 @@ TEST(ReadWholeFile, ManyReadTogetherAreWhatEachIsAlone) {
   }
   names.push_back("sub");
   const FolderFiles folder(dir.path());
-  const std::vector<std::optional<std::string>> together = folder.read_whole_files(names);
-  ASSERT_EQ(together.size(), names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(together[i], read_whole_file(dir.path() / names[i])) << names[i];
+  for (const std::string& name : names) {
+    EXPECT_EQ(folder.read_whole_file(name), read_whole_file(dir.path() / name)) << name;
   }
-  EXPECT_FALSE(together.back());
-  EXPECT_TRUE(together[0]);
-
-#ifdef __linux__
-  // Here the batches themselves settle every file that fits their room,
-  // and the missing ones, and leave the rest to the plain reading.
-  const int handle = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(handle, 0);
-  std::vector<std::optional<std::string>> texts(names.size());
-  std::vector<char> settled(names.size());
-  BatchedReads batched;
-  batched.read(handle, names, texts, settled);
-  ::close(handle);
-  ASSERT_NE(std::count(settled.begin(), settled.end(), 1), 0) << "no file read in a batch: is io_uring disabled here?";
-  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    const bool fits = i % 7 == 3 || sizes[i % std::size(sizes)] < 16384;
-    EXPECT_EQ(settled[i] != 0, fits) << names[i];
-    if (settled[i]) {
-      EXPECT_EQ(texts[i], together[i]) << names[i];
-    }
-  }
-  EXPECT_FALSE(settled.back());
-#endif
+  EXPECT_FALSE(folder.read_whole_file("sub"));
+  EXPECT_TRUE(folder.read_whole_file("0.json"));
 }
 
 // Threads reading through one open folder at once each get their own files'
-// bytes (the folder's batches are shared between them).
+// bytes.
 TEST(ReadWholeFile, ThreadsReadingOneFolderAtOnceGetTheirOwnFiles) {
   testkit::TempDir dir;
   std::vector<std::string> names;
@@ -114,11 +83,8 @@ TEST(ReadWholeFile, ThreadsReadingOneFolderAtOnceGetTheirOwnFiles) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 10; ++round) {
         const std::size_t first = (t * 97 + static_cast<std::size_t>(round) * 31) % 300;
-        const auto some = std::span<const std::string>(names).subspan(first, 100);
-        const std::vector<std::optional<std::string>> texts = folder.read_whole_files(some);
-        for (std::size_t i = 0; i < some.size(); ++i) {
-          const std::size_t n = first + i;
-          if (texts[i] != std::string(n % 50 + 1, static_cast<char>('a' + n % 26))) ++wrong[t];
+        for (std::size_t n = first; n < first + 100; ++n) {
+          if (folder.read_whole_file(names[n]) != std::string(n % 50 + 1, static_cast<char>('a' + n % 26))) ++wrong[t];
         }
       }
     });
@@ -136,8 +102,7 @@ TEST(ReadWholeFile, AFolderMadeAfterItIsOpenedIsReadByItsPath) {
   std::filesystem::create_directory(dir.path() / "later");
   testkit::write_file(dir.path() / "later" / "a.json", "{}");
   EXPECT_EQ(later.read_whole_file("a.json"), "{}");
-  const std::vector<std::string> names = {"a.json", "b.json"};
-  EXPECT_EQ(later.read_whole_files(names), (std::vector<std::optional<std::string>>{"{}", std::nullopt}));
+  EXPECT_FALSE(later.read_whole_file("b.json"));
 }
 
 #ifndef _WIN32

@@ -132,9 +132,9 @@ TEST_F(ReadRecordTest, MissingFilesFoldersAndForeignIdsAreAbsent) {
   EXPECT_FALSE(read_record(temp_.path(), "../" + id_.substr(3)));
 }
 
-// Read together from the folder held open, each id gives what it gives
-// alone, in order.
-TEST_F(ReadRecordTest, ManyReadTogetherAreWhatEachIsAlone) {
+// Read from the folder held open, each id gives what it gives by the
+// folder's path.
+TEST_F(ReadRecordTest, FromTheFolderHeldOpenAsByItsPath) {
   const std::string other = "fedcba9876543210fedcba9876543210";
   const std::string broken = "00000000000000000000000000000000";
   const std::string upper = "0123456789ABCDEF0123456789ABCDEF";
@@ -147,8 +147,8 @@ TEST_F(ReadRecordTest, ManyReadTogetherAreWhatEachIsAlone) {
   const std::vector<std::string> ids = {other, "missing", id_, broken, upper, "../" + id_.substr(3), id_,
                                         "11111111111111111111111111111111"};
   const FolderFiles folder(temp_.path());
-  const std::vector<std::optional<Json>> records = read_records(folder, ids);
-  ASSERT_EQ(records.size(), ids.size());
+  std::vector<std::optional<Json>> records;
+  for (const std::string& id : ids) records.push_back(read_record(folder, id));
   for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(records[i], read_record(temp_.path(), ids[i])) << ids[i];
   EXPECT_EQ(records[0], other_record);
   EXPECT_EQ(records[2], good_);
