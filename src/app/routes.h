@@ -39,5 +39,6 @@ Answer repair_route(App& app, const Json& body);                    // /api/lyri
 Answer submit_job_route(App& app, const Json& body);                // /api/jobs
 Answer cache_save_route(App& app, const Json& body);                // /api/cache/save
 Answer library_add_folder_route(App& app, const Json& body);        // /api/library/add-folder
+Answer lrc_read_route(const std::string& bytes);                    // /api/lrc/read, the raw body
 
 }  // namespace kelvo::app
