@@ -148,6 +148,7 @@ void Handler::dispatch_get() {
   if (path.starts_with("/api/jobs/")) return answer(job_route(app_, last_segment(path)));
   if (path.starts_with("/api/media/")) return media_route(app_, *this, last_segment(path));
   if (path.starts_with("/api/lrc/")) return lrc_route(app_, *this, last_segment(path));
+  if (path.starts_with("/api/library/lrc/")) return answer(library_lrc_route(app_, last_segment(path)));
   serve_static(/*with_body=*/true);
 }
 

@@ -34,4 +34,22 @@ Answer lrc_read_route(const std::string& bytes) {
   return {200, lines_answer(*decoded)};
 }
 
+Answer library_lrc_route(App& app, const std::string& id) {
+  std::optional<std::string> song = media::is_media_id(id) ? app.library->song_path(id) : std::nullopt;
+  if (!song) return {404, Json{{"error", "曲库中没有这首歌"}}};
+  const LrcFile lrc = read_lrc_beside(*song);
+  switch (lrc.state) {
+    case LrcFileState::kRead: break;
+    case LrcFileState::kMissing: return {404, Json{{"error", lrc_file_problem(lrc.state)}}};
+    case LrcFileState::kTooLarge: return {413, Json{{"error", lrc_file_problem(lrc.state)}}};
+    case LrcFileState::kNotRegular:
+    case LrcFileState::kUnreadable: return {400, Json{{"error", lrc_file_problem(lrc.state)}}};
+  }
+  std::optional<DecodedText> decoded = decode_text_file(lrc.bytes);
+  if (!decoded) return {400, Json{{"error", kLrcEncodingUnknown}}};
+  Json answer = lines_answer(*decoded);
+  answer["path"] = utf8_of(lrc.path);
+  return {200, std::move(answer)};
+}
+
 }  // namespace kelvo::app

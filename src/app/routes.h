@@ -26,6 +26,7 @@ Answer cache_route(App& app, const std::string& id);                // /api/cach
 Answer job_route(App& app, const std::string& id);                  // /api/jobs/<id>
 void media_route(App& app, Handler& handler, const std::string& id);     // /api/media/<id>
 void lrc_route(App& app, Handler& handler, const std::string& id);       // /api/lrc/<id>
+Answer library_lrc_route(App& app, const std::string& id);          // /api/library/lrc/<songId>
 
 // POST routes. A failure is thrown and answered 400 {"error": message}.
 Answer register_media_route(App& app, const Json& path);            // /api/media/register, member `path`

@@ -116,6 +116,9 @@ class SongLibrary {
   // the entries; snapshot() is that text read back.
   Json snapshot();
   std::string snapshot_text(JsonStyle style, const JsonMemberFilter* filter = nullptr);
+  // The file of song `id` (its aliases followed); nullopt when no song of
+  // the library has that id.
+  std::optional<std::string> song_path(const std::string& id);
 
   // Cache resolution.
   std::string canonical_id(const std::string& id);

@@ -135,5 +135,72 @@ TEST_F(LrcRoutes, AnswersInTheServicesJsonTextUnderTheRulesOfEveryPost) {
   EXPECT_EQ(huge.json(), (Json{{"error", "歌词文本过大（上限 1 MB）"}}));
 }
 
+TEST_F(LrcRoutes, ReadsOnlyTheRegularFileBesideALibrarySong) {
+  const fs::path music = home_->path() / "music";
+  const std::string gbk_song = add_song(music / "gbk.mp3");
+  testkit::write_file(music / "gbk.lrc", encoded("GB18030", kLyrics));
+  const std::string utf16_song = add_song(music / "a.b.flac");
+  testkit::write_file(music / "a.b.lrc", "\xFE\xFF" + encoded("UTF-16BE", kLyrics));
+  const std::string linked_song = add_song(music / "linked.mp3");
+  testkit::write_file(home_->path() / "elsewhere" / "real.lrc", kLyrics);
+  fs::create_symlink(home_->path() / "elsewhere" / "real.lrc", music / "linked.lrc");
+  const std::string dangling_song = add_song(music / "dangling.mp3");
+  fs::create_symlink(home_->path() / "nowhere.lrc", music / "dangling.lrc");
+  const std::string folder_song = add_song(music / "folder.mp3");
+  fs::create_directory(music / "folder.lrc");
+  const std::string lone_song = add_song(music / "lone.mp3");
+  testkit::write_file(music / "lone.LRC.txt", kLyrics);
+  const std::string large_song = add_song(music / "large.mp3");
+  testkit::write_file(music / "large.lrc", std::string(kMiB + 1, '\n'));
+  const std::string bad_song = add_song(music / "bad.mp3");
+  testkit::write_file(music / "bad.lrc", "\x81\x20[00:01.00]");
+  // Added through a link, a song is the file the link names: its LRC is
+  // the one beside that file, not beside the link.
+  testkit::write_file(home_->path() / "elsewhere" / "target.lrc", "[00:02.00]旁边");
+  testkit::write_file(music / "through.lrc", kLyrics);
+  fs::create_directories(home_->path() / "elsewhere");
+  ::close(::open((home_->path() / "elsewhere" / "target.mp3").c_str(), O_CREAT | O_WRONLY, 0644));
+  fs::create_symlink(home_->path() / "elsewhere" / "target.mp3", music / "through.mp3");
+  const Json through = http_post(port_, "/api/library/add",
+                                 json_text(Json{{"paths", {(music / "through.mp3").string()}}}, JsonStyle::kPersisted))
+                           .json();
+  const std::string through_song = through["added"][0].get<std::string>();
+
+  const fs::path real_music = fs::canonical(music);
+  const fs::path real_elsewhere = fs::canonical(home_->path() / "elsewhere");
+  const struct {
+    const char* form;
+    std::string id;
+    int status;
+    Json answer;
+  } cases[] = {
+      {"GB18030 beside", gbk_song, 200,
+       Json{{"encoding", "gb18030"}, {"lines", lines_of_the_lyrics()}, {"untimed", 1},
+            {"path", (real_music / "gbk.lrc").string()}}},
+      {"UTF-16 beside a name with two dots", utf16_song, 200,
+       Json{{"encoding", "utf-16be"}, {"lines", lines_of_the_lyrics()}, {"untimed", 1},
+            {"path", (real_music / "a.b.lrc").string()}}},
+      {"beside the file a link added", through_song, 200,
+       Json{{"encoding", "utf-8"},
+            {"lines", Json::array({Json{{"text", "旁边"}, {"start", 2.0}, {"end", nullptr}}})},
+            {"untimed", 0},
+            {"path", (real_elsewhere / "target.lrc").string()}}},
+      {"a link in its place", linked_song, 400, Json{{"error", "同名 LRC 不是普通文件（链接和文件夹不读取）"}}},
+      {"a dangling link in its place", dangling_song, 400, Json{{"error", "同名 LRC 不是普通文件（链接和文件夹不读取）"}}},
+      {"a folder in its place", folder_song, 400, Json{{"error", "同名 LRC 不是普通文件（链接和文件夹不读取）"}}},
+      {"none", lone_song, 404, Json{{"error", "没有同名 LRC 文件"}}},
+      {"over 1 MiB", large_song, 413, Json{{"error", "LRC 文件过大（上限 1 MB）"}}},
+      {"bytes of no encoding", bad_song, 400,
+       Json{{"error", "无法识别歌词的文字编码，请存为 UTF-8、UTF-16 或 GB18030 后再试。"}}},
+      {"a song not in the library", std::string(32, 'a'), 404, Json{{"error", "曲库中没有这首歌"}}},
+      {"no song id at all", "..", 404, Json{{"error", "曲库中没有这首歌"}}},
+  };
+  for (const auto& c : cases) {
+    const testkit::HttpResponse response = http_get(port_, "/api/library/lrc/" + c.id);
+    EXPECT_EQ(response.status, c.status) << c.form << ": " << response.body;
+    EXPECT_EQ(response.json(), c.answer) << c.form;
+  }
+}
+
 }  // namespace
 }  // namespace kelvo
