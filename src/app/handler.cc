@@ -1,11 +1,10 @@
 #include "app/handler.h"
 
-#include "app/lrc_files.h"
-
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
 
+#include "app/lrc_files.h"
 #include "app/process_setup.h"
 #include "app/project_state.h"
 #include "app/routes.h"
@@ -204,7 +203,7 @@ void Handler::dispatch_post() {
   }
   if (path == "/api/cache/save") return answer(cache_save_route(app_, read_json()));
   if (path == "/api/library/add-folder") return answer(library_add_folder_route(app_, read_json()));
-  if (path == "/api/lrc/read") return answer(lrc_read_route(read_raw_body(kMaxLrcBytes, "歌词文本过大（上限 1 MB）")));
+  if (path == "/api/lrc/read") return answer(lrc_read_route(read_raw_body(kMaxLrcBytes, kLrcTextTooLarge)));
   json(404, Json{{"error", "请求不存在"}});
 }
 

@@ -13,6 +13,7 @@ namespace kelvo::app {
 inline constexpr std::size_t kMaxLrcBytes = 1048576;
 
 inline constexpr const char* kLrcTooLarge = "LRC 文件过大（上限 1 MB）";
+inline constexpr const char* kLrcTextTooLarge = "歌词文本过大（上限 1 MB）";
 inline constexpr const char* kLrcEncodingUnknown = "无法识别歌词的文字编码，请存为 UTF-8、UTF-16 或 GB18030 后再试。";
 
 enum class LrcFileState { kRead, kMissing, kNotRegular, kTooLarge, kUnreadable };
