@@ -47,9 +47,13 @@ Answer library_lrc_route(App& app, const std::string& id) {
   }
   std::optional<DecodedText> decoded = decode_text_file(lrc.bytes);
   if (!decoded) return {400, Json{{"error", kLrcEncodingUnknown}}};
-  Json answer = lines_answer(*decoded);
-  answer["path"] = utf8_of(lrc.path);
-  return {200, std::move(answer)};
+  try {
+    Json answer = lines_answer(*decoded);
+    answer["path"] = utf8_of(lrc.path);
+    return {200, std::move(answer)};
+  } catch (const lyrics::LrcTooLong& refused) {
+    return {400, Json{{"error", refused.what()}}};
+  }
 }
 
 }  // namespace kelvo::app

@@ -70,6 +70,8 @@ TEST_F(LrcRoutes, ReadsTheLinesOfAnyBodyOfLyricText) {
   ASSERT_EQ(gbk.find("\xe6\x9c\x88"), std::string::npos) << "GBK bytes, not UTF-8";
   std::string largest = kLyrics;
   largest.resize(kMiB, '\n');
+  std::string many_stamps;
+  for (int i = 0; i < 20000; ++i) many_stamps += "[00:01]";
   const struct {
     const char* form;
     std::string body;
@@ -100,6 +102,8 @@ TEST_F(LrcRoutes, ReadsTheLinesOfAnyBodyOfLyricText) {
       {"a UTF-16 mark before an odd byte count", "\xFF\xFE" "a", "application/octet-stream", 400,
        Json{{"error", "无法识别歌词的文字编码，请存为 UTF-8、UTF-16 或 GB18030 后再试。"}}},
       {"over 1 MiB", largest + "x", "application/octet-stream", 413, Json{{"error", "歌词文本过大（上限 1 MB）"}}},
+      {"stamps that would repeat a long text past bound", many_stamps + std::string(1000, 'x'), "text/plain", 400,
+       Json{{"error", "歌词展开后过长：同一行前的时间标记太多。"}}},
   };
   for (const auto& c : cases) {
     const testkit::HttpResponse response = http_post(port_, "/api/lrc/read", c.body, {{"Content-Type", c.content_type}});
@@ -142,6 +146,10 @@ TEST_F(LrcRoutes, ReadsOnlyTheRegularFileBesideALibrarySong) {
   testkit::write_file(music / "lone.LRC.txt", kLyrics);
   const std::string large_song = add_song(music / "large.mp3");
   testkit::write_file(music / "large.lrc", std::string(kMiB + 1, '\n'));
+  const std::string many_song = add_song(music / "many.mp3");
+  std::string many_stamps;
+  for (int i = 0; i < 20000; ++i) many_stamps += "[00:01]";
+  testkit::write_file(music / "many.lrc", many_stamps + std::string(1000, 'x'));
   const std::string bad_song = add_song(music / "bad.mp3");
   testkit::write_file(music / "bad.lrc", "\x81\x20[00:01.00]");
   // Added through a link, a song is the file the link names: its LRC is
@@ -182,6 +190,8 @@ TEST_F(LrcRoutes, ReadsOnlyTheRegularFileBesideALibrarySong) {
       {"over 1 MiB", large_song, 413, Json{{"error", "LRC 文件过大（上限 1 MB）"}}},
       {"bytes of no encoding", bad_song, 400,
        Json{{"error", "无法识别歌词的文字编码，请存为 UTF-8、UTF-16 或 GB18030 后再试。"}}},
+      {"stamps that would repeat a long text past bound", many_song, 400,
+       Json{{"error", "歌词展开后过长：同一行前的时间标记太多。"}}},
       {"a song not in the library", std::string(32, 'a'), 404, Json{{"error", "曲库中没有这首歌"}}},
       {"no song id at all", "..", 404, Json{{"error", "曲库中没有这首歌"}}},
   };
