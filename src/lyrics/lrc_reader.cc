@@ -157,6 +157,13 @@ std::vector<LrcLine> read_lrc(std::string_view text) {
       untimed_first.push_back(index);
     }
   }
+  if (stamps.empty()) {
+    // Plain text: a row that looks like a tag is text like any other.
+    untimed_first.clear();
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+      if (!is_blank(rows[index])) untimed_first.push_back(index);
+    }
+  }
   for (Stamp& stamp : stamps) stamp.millis = std::max<std::int64_t>(0, stamp.millis - offset);
 
   std::vector<std::size_t> order(stamps.size());

@@ -29,7 +29,7 @@ struct LrcLine {
 // - timed lines come in time order (in written order at equal times);
 // - a row with no valid stamp is an untimed line as written, right after
 //   the timed line written before it (first of all when none is); in a text
-//   with no stamp at all every row is.
+//   with no stamp at all every row is, tags included.
 // Blank rows are dropped; rows end at "\n", "\r\n" or "\r"; a leading
 // byte-order mark is passed over. Throws LrcTooLong when the lines would
 // hold more than 16 MiB of text.

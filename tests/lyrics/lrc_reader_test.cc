@@ -60,9 +60,12 @@ TEST(LrcReader, ReadsEveryFormOfLyricText) {
       {"blank rows are dropped, unicode blanks too",
        "\n   \n[00:01.00]a\n\t\n\xe3\x80\x80\n[00:02.00]b\n\n",
        {{"a", 1.0, 2.0}, {"b", 2.0, none}}},
-      {"a text without any stamp is plain text, each row untimed and as written",
-       "  月亮代表我的心\n\n你问我爱你有多深 \n[00:1x.00]不是时间",
-       {{"  月亮代表我的心", none, none}, {"你问我爱你有多深 ", none, none}, {"[00:1x.00]不是时间", none, none}}},
+      {"a text without any stamp is plain text, each row untimed and as written, tags too",
+       "  月亮代表我的心\n\n[ti:歌名]\n你问我爱你有多深 \n[00:1x.00]不是时间",
+       {{"  月亮代表我的心", none, none},
+        {"[ti:歌名]", none, none},
+        {"你问我爱你有多深 ", none, none},
+        {"[00:1x.00]不是时间", none, none}}},
       {"a row without a valid stamp stays, after the timed line written before it",
        "开头的字\n[00:05.00]五\n[00:1x.00]abc\nabc\n[00:02.00]二\n[00:03.00]\n乱写的 [00:04.00]",
        {{"开头的字", none, none},
@@ -104,6 +107,7 @@ TEST(LrcReader, ReadsEveryFormOfLyricText) {
       {"NUL bytes stay in their line", "[00:01.00]a\0b"s, {{"a\0b"s, 1.0, none}}},
       {"nothing", "", {}},
       {"only tags and end stamps", "[ti:x]\n[00:01.00]\n", {}},
+      {"only tags: plain text", "[ti:x]\r\n[offset:100]", {{"[ti:x]", none, none}, {"[offset:100]", none, none}}},
   };
   for (const auto& c : cases) {
     std::vector<LrcLine> expected;
