@@ -29,10 +29,11 @@ package_version() { dpkg-query -W -f='${Version}' "$1"; }
 # Source entries copied from the machine's own Debian sources (deb822 files
 # and one-line lists), so no host name is written anywhere by us, then an
 # update. It runs before each source fetched, only on a cold cache: an
-# earlier update may have failed and left no source indexes.
+# earlier update may have failed and left no source indexes, and a list
+# left by an earlier run may no longer match the machine's sources, so it
+# is written anew each time.
 enable_source_entries() {
-  local list=/etc/apt/sources.list.d/kelvo-deb-src.sources
-  if [ ! -f "$list" ]; then write_source_entries "$list"; fi
+  write_source_entries /etc/apt/sources.list.d/kelvo-deb-src.sources
   apt_update
 }
 

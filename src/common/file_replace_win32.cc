@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/file_replace.h"
 #include "common/path_text.h"
@@ -118,11 +119,45 @@ void write_and_close(TemporaryFile& file, std::string_view text, bool flush_to_d
   file.close_fd();
 }
 
+namespace {
+
+// FileRenameInfoEx, which the headers declare only for newer targets than ours.
+const auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// Where the system renames as POSIX does (Windows 10 1809 and later, on
+// NTFS), a reader holding the target open with FILE_SHARE_DELETE keeps the
+// file it opened and the new one takes the name at once. Returns false when
+// the system refuses such a rename outright (Wine, FAT volumes, older
+// systems), for the move below to be tried instead.
+bool replaced_as_posix_does(const std::filesystem::path& source, const std::filesystem::path& target) {
+  HANDLE handle = ::CreateFileW(source.c_str(), DELETE | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const std::wstring& name = target.native();
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, name.data(), rename->FileNameLength);
+  bool renamed = ::SetFileInformationByHandle(handle, kRenameInfoEx, rename, static_cast<DWORD>(buffer.size()));
+  // The new name is on the disk once the file's own record is.
+  if (renamed && !::FlushFileBuffers(handle)) renamed = false;
+  ::CloseHandle(handle);
+  return renamed;
+}
+
+}  // namespace
+
 void replace_file(TemporaryFile& file, const std::filesystem::path& target) {
-  // A file open elsewhere cannot be replaced until it is closed (even a
-  // reader that shares deletion, as read_whole_file does, holds its name
-  // for that long; so do virus scanners). Readers hold files for moments:
-  // the move is tried again for up to about a second before it fails.
+  if (replaced_as_posix_does(file.path(), target)) {
+    file.release();
+    return;
+  }
+  // A file open elsewhere cannot be replaced by a move until it is closed
+  // (even a reader that shares deletion, as read_whole_file does, holds its
+  // name for that long; so do virus scanners). Readers hold files for
+  // moments: the move is tried again for up to about a second before it fails.
   auto pause = std::chrono::milliseconds(1);
   for (auto waited = std::chrono::milliseconds(0);; waited += pause, pause = std::min(pause * 2, kLongestPause)) {
     // MOVEFILE_WRITE_THROUGH: the call returns once the move is on the disk.

@@ -67,6 +67,8 @@ test('clip repair refused, rejected, then accepted and saved', { timeout: 240000
 
   // While the batch runs the service refuses; pausing lets the repair in.
   await setRegion(10, 20);
+  // Under load the click could otherwise send the region of 68 s still shown.
+  await waitFor(async () => (await length()) === '10.0 秒', 'a region of 10.0 s');
   await page.click('[data-testid=repair-run]');
   await page.locator('[data-testid=repair-error]', { hasText: '识别任务正在运行，请完成或取消后再补识别' }).waitFor();
   await page.click('[data-testid=repair-pause-queue]');
