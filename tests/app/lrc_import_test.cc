@@ -135,6 +135,7 @@ TEST_F(LrcImport, SongsWithoutLyricsTakeTheLrcBesideThemAsAHandSaveInOneLibraryW
   ASSERT_EQ(post("/api/cache/save", Json{{"mediaId", ids["c.mp3"]}, {"result", edited}}).status, 200);
 
   wait_for_scans(1);
+  const std::string revision = http_get(port_, "/api/library?since=").json()["revision"];
   Replacements replacements(data_dir());
   const Json imported = add_folder(Json{{"folder", music_.string()}, {"recursive", true}, {"importLrc", true}});
   EXPECT_EQ(replacements.of(kLibraryFile), 1);
@@ -171,6 +172,14 @@ TEST_F(LrcImport, SongsWithoutLyricsTakeTheLrcBesideThemAsAHandSaveInOneLibraryW
     EXPECT_EQ(entry["status"], has_lyrics ? "ready" : "waiting") << entry["name"];
     EXPECT_EQ(entry["engine"], has_lyrics ? "manual" : "local") << entry["name"];
   }
+
+  // A poll for what changed shows the songs that took their LRC files.
+  const Json changed = http_get(port_, "/api/library?since=" + revision).json();
+  std::map<std::string, std::string> changed_status;
+  for (const Json& entry : changed["entries"]) changed_status[entry["name"]] = entry["status"];
+  EXPECT_EQ(changed["full"], false);
+  EXPECT_EQ(changed_status["a.mp3"], "ready");
+  EXPECT_EQ(changed_status["h.mp3"], "ready");
 
   // Once imported, a song has lyrics: a second import leaves it alone.
   testkit::write_file(music_ / "a.lrc", "[00:01.00]新的");
