@@ -56,10 +56,10 @@ export function sortOrder(entries, sort) {
   const order = entries.map((_, i) => i);
   if (sort === 'name') {
     const folded = entries.map((e) => fold(e.name));
-    return order.sort((a, b) => names.compare(folded[a], folded[b]) || a - b);
+    return order.sort((a, b) => names.compare(folded[a], folded[b]));
   }
-  if (sort === 'newest') return order.sort((a, b) => added(entries[b]) - added(entries[a]) || a - b);
-  if (sort === 'added') return order.sort((a, b) => added(entries[a]) - added(entries[b]) || a - b);
+  if (sort === 'newest') return order.sort((a, b) => added(entries[b]) - added(entries[a]));
+  if (sort === 'added') return order.sort((a, b) => added(entries[a]) - added(entries[b]));
   return order;
 }
 
