@@ -85,9 +85,12 @@ export function Editor({ doc, selected, currentLine, tap, actions, saveState, ru
         <button class="btn" onClick=${() => actions.shift(Number(offset), selected)} disabled=${selected < 0}
           data-testid="shift-from">从选中行起</button>
       </div>
-      <div class="toolbar editor-tools second">
+      <div class="toolbar editor-tools sources">
+        <span class="label">读入歌词</span>
         <${LyricSources} actions=${actions} disabled=${!doc} />
-        <span class="sep"></span>
+        <span class="muted">替换编辑器中的歌词，可撤销</span>
+      </div>
+      <div class="toolbar editor-tools second">
         <button class="btn" onClick=${actions.nextReview} disabled=${!flagged} data-testid="next-review" title="下一处待核对（N）">
           下一处待核对${flagged ? `（${flagged}）` : ''}</button>
         <button class="btn" onClick=${actions.markChecked} disabled=${selected < 0 || !reviewReason(cues[selected] || {})}

@@ -102,6 +102,13 @@ export function Library(props) {
     observer.observe(el);
     return () => observer.disconnect();
   }, []);
+  // A new search, filter or sort shows its list from the top.
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || el.scrollTop === 0) return;
+    el.scrollTop = 0;
+    setView({ top: 0, height: el.clientHeight });
+  }, [query, status, sort]);
   const order = useMemo(() => sortOrder(entries, sort), [library && library.songs, sort]);
   const shown = useMemo(() => shownEntries(entries, order, { query, status, sort }), [entries, order, query, status, sort]);
   const shownIds = () => shown.map((e) => e.id);
@@ -132,7 +139,9 @@ export function Library(props) {
     event.stopPropagation();
   };
 
-  const { first, last } = visibleRange(view.top, view.height, ROW, shown.length);
+  // A shorter list than the last one is shown before its scroll position is.
+  const top = Math.min(view.top, Math.max(0, shown.length * ROW - view.height));
+  const { first, last } = visibleRange(top, view.height, ROW, shown.length);
   const rows = [];
   for (let i = first; i < last; i++) {
     const entry = shown[i];
