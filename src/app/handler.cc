@@ -1,5 +1,6 @@
 #include "app/handler.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 #include "app/process_setup.h"
 #include "app/project_state.h"
 #include "app/routes.h"
+#include "common/ascii_text.h"
 #include "common/cloud_model.h"
 #include "common/json_text.h"
 #include "common/thread_start.h"
@@ -29,6 +31,26 @@ std::string segment_before_last(const std::string& path) {
   if (last == 0 || last == std::string::npos) return "";
   std::size_t before = path.rfind('/', last - 1);
   return path.substr(before + 1, last - before - 1);
+}
+
+// The first value of query parameter `name` in a request target,
+// percent-decoded ("+" stands for a space); nullopt when it is absent.
+std::optional<std::string> query_value(std::string_view target, std::string_view name) {
+  const std::size_t mark = target.find('?');
+  if (mark == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(mark + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const std::size_t end = std::min(query.find('&'), query.size());
+    const std::string_view pair = query.substr(0, end);
+    query.remove_prefix(std::min(end + 1, query.size()));
+    const std::size_t equals = std::min(pair.find('='), pair.size());
+    if (pair.substr(0, equals) != name) continue;
+    std::string value(pair.substr(std::min(equals + 1, pair.size())));
+    std::replace(value.begin(), value.end(), '+', ' ');
+    return percent_decode(value);
+  }
+  return std::nullopt;
 }
 
 // Content-Length as a decimal integer; nullopt when it is not one.
@@ -123,7 +145,12 @@ void Handler::dispatch_get() {
   auto answer = [this](const Answer& a) { json(a.status, a.payload); };
   if (path == "/api/status") return json(200, status_object());
   if (path == "/api/state") return json(200, Json{{"project", read_project_state(app_.project_state_file)}});
-  if (path == "/api/library") return json_text_answer(200, library_listing_text(app_));
+  if (path == "/api/library") {
+    if (std::optional<std::string> since = query_value(request().target, "since")) {
+      return json_text_answer(200, library_changes_text(app_, *since));
+    }
+    return json_text_answer(200, library_listing_text(app_));
+  }
   if (path == "/api/performance") return answer(performance_snapshot_route(app_));
   if (path.starts_with("/api/waveform/")) return waveform_route(app_, *this, last_segment(path));
   if (path.starts_with("/api/cache/")) return answer(cache_route(app_, last_segment(path)));

@@ -12,6 +12,10 @@ std::string library_listing_text(App& app) {
   return app.library->snapshot_text(JsonStyle::kHttp, &http::public_member_filter());
 }
 
+std::string library_changes_text(App& app, std::string_view since) {
+  return app.library->changes_text(since, JsonStyle::kHttp, &http::public_member_filter());
+}
+
 Answer library_add_route(App& app, const Json& paths) { return {200, app.library->add(paths)}; }
 
 Answer library_remove_route(App& app, const Json& ids) { return {200, app.library->remove(ids)}; }

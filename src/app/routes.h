@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "common/json.h"
@@ -20,6 +21,7 @@ struct Answer {
 
 // GET routes.
 std::string library_listing_text(App& app);                         // /api/library
+std::string library_changes_text(App& app, std::string_view since);  // /api/library?since=<revision>
 Answer performance_snapshot_route(App& app);                        // /api/performance
 void waveform_route(App& app, Handler& handler, const std::string& id);  // /api/waveform/<id>
 Answer cache_route(App& app, const std::string& id);                // /api/cache/<id>

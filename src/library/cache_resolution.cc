@@ -235,6 +235,7 @@ std::optional<Json> SongLibrary::reuse_candidate(const std::string& requested, c
       (*entry)["engine"] = text_or(result, "engine", "local");
       (*entry)["audioFingerprint"] = fingerprint;
       entry->erase("error");
+      listing_changes_.song_changed(identity.id);
     }
     mark_changed();
     return reused;

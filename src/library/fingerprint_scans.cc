@@ -59,7 +59,10 @@ Json SongLibrary::_scan_fingerprint(const Json& given) {
   }
   remember_version(*version, nullptr);
   if (AudioVersion* stored = audio_versions_.find(id)) stored->fingerprint = fingerprint;
-  if (StoredEntry* entry = entries_.find(id)) entry->open()["audioFingerprint"] = fingerprint;
+  if (StoredEntry* entry = entries_.find(id)) {
+    entry->open()["audioFingerprint"] = fingerprint;
+    listing_changes_.song_changed(id);
+  }
   if (std::optional<Json> record = lyrics::read_record(collaborators_.cache, id)) {
     (*record)["audioVersion"] = *version;
     (*record)["audioFingerprint"] = fingerprint;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,6 +34,12 @@ class InsertionOrderedMap {
     return found == index_.end() ? nullptr : &items_[found->second].second;
   }
   bool contains(std::string_view key) const { return index_.count(key) != 0; }
+  // The key's place in insertion order; nullopt when absent.
+  std::optional<std::size_t> position(std::string_view key) const {
+    auto found = index_.find(key);
+    if (found == index_.end()) return std::nullopt;
+    return found->second;
+  }
   // The map's own copy of `key` (empty when absent): valid until the key
   // is erased or the map cleared, as the index's views are.
   std::string_view stored_key(std::string_view key) const {

@@ -72,6 +72,7 @@ Json SongLibrary::add(const Json& paths) {
     for (const Json& path : paths) {
       try {
         added.push_back(add_path(path));
+        listing_changes_.song_changed(added.back().get_ref<const std::string&>());
       } catch (const std::exception& failure) {
         errors.push_back(Json{{"path", path_text(path)}, {"error", failure.what()}});
       }
@@ -129,6 +130,9 @@ Json SongLibrary::remove(const Json& ids) {
       }
     }
     cancel_jobs_of(removed);
+    for (const std::string& id : removed) {
+      if (entries_.contains(id)) listing_changes_.song_changed(id);
+    }
     // Erased together: the map closes its gaps once, not once per song.
     if (entries_.erase_all(removed) != 0) mark_changed();
   }
@@ -182,6 +186,68 @@ bool copies_plain_text(JsonStyle style, const JsonMemberFilter* filter) {
 
 }  // namespace
 
+// The statuses the listing counts.
+struct SongLibrary::ListedCounts {
+  static constexpr std::array<std::string_view, 5> kCounted = {"ready", "waiting", "queued", "running", "failed"};
+  std::array<int, kCounted.size()> counts{};
+
+  void count(std::string_view status) {
+    if (auto counted = std::find(kCounted.begin(), kCounted.end(), status); counted != kCounted.end()) {
+      ++counts[static_cast<std::size_t>(counted - kCounted.begin())];
+    }
+  }
+};
+
+// Requires: mutex_ held
+void SongLibrary::write_listed(JsonTextWriter& writer, const StoredEntry& stored, bool copy_plain,
+                               ListedCounts* counts) {
+  std::string_view status = stored.status();
+  std::optional<Json> overlaid;
+  if (const Json* open = stored.opened()) {
+    // Only songs with a job are copied; the rest are written as they are.
+    overlaid = overlaid_entry(*open);
+    if (overlaid) {
+      const Json* shown = member(*overlaid, "status");
+      status = shown && shown->is_string() ? std::string_view(shown->get_ref<const std::string&>()) : "";
+    }
+    writer.value(overlaid ? *overlaid : *open);
+  } else if (copy_plain && stored.plain()) {
+    writer.persisted_value(stored.text());
+  } else {
+    writer.value(parse_json(stored.text()));
+  }
+  if (counts) counts->count(status);
+}
+
+// Requires: mutex_ held
+std::string SongLibrary::shown_status(const StoredEntry& stored) {
+  const Json* open = stored.opened();
+  const Json* job_id = open ? member(*open, "jobId") : nullptr;
+  if (job_id && job_id->is_string() && collaborators_.jobs.listed_members) {
+    if (const std::optional<Json> job = collaborators_.jobs.listed_members(job_id->get<std::string>())) {
+      const std::string status = text_or(*job, "status", "");
+      if (!is_terminal(status)) return status;
+    }
+  }
+  return std::string(stored.status());
+}
+
+// Requires: mutex_ held
+void SongLibrary::write_queue_members(JsonTextWriter& writer, const ListedCounts& counts) {
+  writer.key("paused");
+  writer.value(collaborators_.jobs.paused && collaborators_.jobs.paused());
+  writer.key("active");
+  const std::optional<std::string> active =
+      collaborators_.jobs.active ? collaborators_.jobs.active() : std::nullopt;
+  writer.value(active ? Json(*active) : Json(nullptr));
+  writer.key("counts");
+  Json counted = Json::object();
+  for (std::size_t i = 0; i < ListedCounts::kCounted.size(); ++i) {
+    counted[std::string(ListedCounts::kCounted[i])] = counts.counts[i];
+  }
+  writer.value(counted);
+}
+
 std::string SongLibrary::snapshot_text(JsonStyle style, const JsonMemberFilter* filter) {
   Lock lock(mutex_);
   JsonTextWriter writer(style, filter);
@@ -192,46 +258,62 @@ std::string SongLibrary::snapshot_text(JsonStyle style, const JsonMemberFilter* 
   }
   writer.reserve(listing_text_size_ + listing_text_size_ / 8);
   const bool copy_plain = copies_plain_text(style, filter);
-  constexpr std::array<std::string_view, 5> kCounted = {"ready", "waiting", "queued", "running", "failed"};
-  std::array<int, kCounted.size()> counts{};
+  ListedCounts counts;
   writer.begin_object();
   writer.key("entries");
   writer.begin_array();
-  for (const auto& [id, stored] : entries_) {
-    std::string_view status = stored.status();
-    std::optional<Json> overlaid;
-    if (const Json* open = stored.opened()) {
-      // Only songs with a job are copied; the rest are written as they are.
-      overlaid = overlaid_entry(*open);
-      if (overlaid) {
-        const Json* shown = member(*overlaid, "status");
-        status = shown && shown->is_string() ? std::string_view(shown->get_ref<const std::string&>()) : "";
-      }
-      writer.value(overlaid ? *overlaid : *open);
-    } else if (copy_plain && stored.plain()) {
-      writer.persisted_value(stored.text());
-    } else {
-      writer.value(parse_json(stored.text()));
-    }
-    if (auto counted = std::find(kCounted.begin(), kCounted.end(), status); counted != kCounted.end()) {
-      ++counts[static_cast<std::size_t>(counted - kCounted.begin())];
-    }
-  }
+  for (const auto& [id, stored] : entries_) write_listed(writer, stored, copy_plain, &counts);
   writer.end_array();
-  writer.key("paused");
-  writer.value(collaborators_.jobs.paused && collaborators_.jobs.paused());
-  writer.key("active");
-  const std::optional<std::string> active =
-      collaborators_.jobs.active ? collaborators_.jobs.active() : std::nullopt;
-  writer.value(active ? Json(*active) : Json(nullptr));
-  writer.key("counts");
-  Json counted = Json::object();
-  for (std::size_t i = 0; i < kCounted.size(); ++i) counted[std::string(kCounted[i])] = counts[i];
-  writer.value(counted);
+  write_queue_members(writer, counts);
   writer.end_object();
   std::string text = writer.take();
   listing_text_size_ = text.size();
   return text;
+}
+
+std::string SongLibrary::changes_text(std::string_view since, JsonStyle style, const JsonMemberFilter* filter) {
+  Lock lock(mutex_);
+  // Taken before the listing is read: a job's change after this point
+  // comes again with the next poll, never goes missing.
+  const ListingChanges::Since changed = listing_changes_.since(since);
+  std::vector<const StoredEntry*> listed;
+  Json removed = Json::array();
+  if (!changed.full) {
+    std::vector<std::pair<std::size_t, const StoredEntry*>> placed;
+    for (const std::string& id : changed.songs) {
+      if (std::optional<std::size_t> position = entries_.position(id)) {
+        placed.emplace_back(*position, entries_.find(id));
+      } else {
+        removed.push_back(id);
+      }
+    }
+    std::sort(placed.begin(), placed.end());
+    for (const auto& [position, stored] : placed) listed.push_back(stored);
+  }
+  JsonTextWriter writer(style, filter);
+  if (changed.full) writer.reserve(listing_text_size_ + listing_text_size_ / 8);
+  const bool copy_plain = copies_plain_text(style, filter);
+  ListedCounts counts;
+  writer.begin_object();
+  writer.key("revision");
+  writer.value(changed.revision);
+  writer.key("full");
+  writer.value(changed.full);
+  writer.key("entries");
+  writer.begin_array();
+  if (changed.full) {
+    for (const auto& [id, stored] : entries_) write_listed(writer, stored, copy_plain, &counts);
+  } else {
+    for (const StoredEntry* stored : listed) write_listed(writer, *stored, copy_plain, nullptr);
+    // The counts read each song's status alone.
+    for (const auto& [id, stored] : entries_) counts.count(shown_status(stored));
+  }
+  writer.end_array();
+  writer.key("removed");
+  writer.value(removed);
+  write_queue_members(writer, counts);
+  writer.end_object();
+  return writer.take();
 }
 
 void SongLibrary::mark_cached(const std::string& id, const Json& result) {
@@ -246,6 +328,7 @@ void SongLibrary::mark_cached(const std::string& id, const Json& result) {
   (*entry)["engine"] = text_or(result, "engine", "manual");
   entry->erase("jobId");
   entry->erase("error");
+  listing_changes_.song_changed(current);
   mark_changed();
 }
 
@@ -260,23 +343,30 @@ bool SongLibrary::commit_if_wanted(const Json& id, const Json& record, std::opti
   return true;
 }
 
+// Requires: mutex_ held
+bool SongLibrary::run_step(const std::function<bool(const EntryOf& entry_of)>& step) {
+  // The songs the step reaches are the ones it may change.
+  std::vector<std::string> reached;
+  const EntryOf entry_of = [this, &reached](const std::string& id) -> Json* {
+    StoredEntry* entry = entries_.find(id);
+    if (entry == nullptr) return nullptr;
+    reached.push_back(id);
+    return &entry->open();
+  };
+  if (!step(entry_of)) return false;
+  for (const std::string& id : reached) listing_changes_.song_changed(id);
+  return true;
+}
+
 void SongLibrary::edit_gathered(const std::function<bool(const EntryOf& entry_of)>& step) {
   Lock lock(mutex_);
-  const EntryOf entry_of = [this](const std::string& id) -> Json* {
-    StoredEntry* entry = entries_.find(id);
-    return entry ? &entry->open() : nullptr;
-  };
-  if (step(entry_of)) mark_gathered();
+  if (run_step(step)) mark_gathered();
 }
 
 void SongLibrary::edit(const std::function<bool(const EntryOf& entry_of)>& step) {
   {
     Lock lock(mutex_);
-    const EntryOf entry_of = [this](const std::string& id) -> Json* {
-      StoredEntry* entry = entries_.find(id);
-      return entry ? &entry->open() : nullptr;
-    };
-    if (!step(entry_of)) return;
+    if (!run_step(step)) return;
     mark_changed();
   }
   write_changes();

@@ -35,6 +35,7 @@
 #include "library/audio_version.h"
 #include "library/entry_text.h"
 #include "library/library_text_split.h"
+#include "library/listing_changes.h"
 #include "library/ordered_map.h"
 #include "library/record_summaries.h"
 #include "library/stored_entry.h"
@@ -116,6 +117,13 @@ class SongLibrary {
   // the entries; snapshot() is that text read back.
   Json snapshot();
   std::string snapshot_text(JsonStyle style, const JsonMemberFilter* filter = nullptr);
+  // The listing's changes since revision `since` (listing_changes.h):
+  // revision, full, entries (only those changed unless full), removed,
+  // paused, active, counts. Writes no entry that has not changed.
+  std::string changes_text(std::string_view since, JsonStyle style, const JsonMemberFilter* filter = nullptr);
+  // The record of what the listing shows changing; the queue tells it of
+  // the jobs and its own members.
+  ListingChanges& listing_changes() { return listing_changes_; }
 
   // Cache resolution.
   std::string canonical_id(const std::string& id);
@@ -326,6 +334,18 @@ class SongLibrary {
                                       const Json& fingerprint);  // Requires: mutex_ held
   void fingerprint_worker();
   std::optional<Json> overlaid_entry(const Json& stored);  // Requires: mutex_ held
+  // Runs an edit's step; when it returns true, the songs it reached are
+  // recorded as changed in the listing.
+  bool run_step(const std::function<bool(const EntryOf& entry_of)>& step);  // Requires: mutex_ held
+  // The status the listing shows for `stored`, its job's when one is laid
+  // over it; copies no entry.
+  std::string shown_status(const StoredEntry& stored);  // Requires: mutex_ held
+  struct ListedCounts;
+  // Writes `stored` as the listing shows it; counts its status when given.
+  void write_listed(JsonTextWriter& writer, const StoredEntry& stored, bool copy_plain,
+                    ListedCounts* counts);  // Requires: mutex_ held
+  // Writes the listing's paused, active and counts members.
+  void write_queue_members(JsonTextWriter& writer, const ListedCounts& counts);  // Requires: mutex_ held
   void notify_all() { condition_.notify_all(); }
 
   const LibraryCollaborators collaborators_;
@@ -383,6 +403,10 @@ class SongLibrary {
   std::mutex file_write_mutex_;
 
   std::thread fingerprint_thread_;  // "song-audio-fingerprints"; started under mutex_
+
+  // Guarded by its own leaf lock: the jobs tell it of their changes under
+  // their own locks.
+  ListingChanges listing_changes_;
 };
 
 }  // namespace kelvo::library

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "common/json.h"
@@ -34,12 +35,19 @@ class Job : public ChunkProgress {
   // The named members of the record that it has, as one object: a reader
   // of a few members never copies the result.
   Json members(std::initializer_list<const char*> names) const {
+    return members(std::span<const char* const>(names.begin(), names.size()));
+  }
+  Json members(std::span<const char* const> names) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    Json picked = Json::object();
+    return picked(record_, names);
+  }
+  // The named members that `record` has, as one object.
+  static Json picked(const Json& record, std::span<const char* const> names) {
+    Json members = Json::object();
     for (const char* name : names) {
-      if (auto found = record_.find(name); found != record_.end()) picked[name] = *found;
+      if (auto found = record.find(name); found != record.end()) members[name] = *found;
     }
-    return picked;
+    return members;
   }
 
   // One member of the record; null when absent.
@@ -74,8 +82,9 @@ class Job : public ChunkProgress {
   bool change_unless_ended(const std::function<void(Json& record)>& change);
 
   // Calls `watcher` with the record after each change, under the job's
-  // lock: it sees every state the job shows, in order, and must take no
-  // lock of its own. One watcher at a time; an empty one ends watching.
+  // lock: it sees every state the job shows, in order, and may take no
+  // lock but a leaf one. One watcher at a time; an empty one ends watching.
+  // The queue watches each job it submits for the library's listing.
   void watch(std::function<void(const Json& record)> watcher) {
     std::lock_guard<std::mutex> lock(mutex_);
     watcher_ = std::move(watcher);

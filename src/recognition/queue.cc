@@ -1,5 +1,6 @@
 #include "recognition/queue.h"
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -35,6 +36,9 @@ constexpr const char* kQueueTooLong = "队列最多支持 5000 首歌。";
 constexpr const char* kDroppedMessage = "已取消排队";
 constexpr const char* kNoLyrics = "未识别出有效歌词，请检查音频或重新分析。";
 constexpr std::size_t kMaxQueueIds = 5000;
+// What the library's listing lays over a song's entry from its job.
+constexpr std::array<const char*, 7> kListedMembers = {
+    "status", "progress", "message", "partialCueCount", "processedSeconds", "requestedQuality", "effectiveQuality"};
 
 bool job_is_active(const Json& record) {
   const std::string status = text_or(record, "status", "");
@@ -111,8 +115,32 @@ std::optional<Json> Queue::listed_members(const std::string& job_id) {
   if (collaborators_.jobs == nullptr) return std::nullopt;
   std::optional<JobPtr> job = collaborators_.jobs->get(job_id);
   if (!job || !*job) return std::nullopt;
-  return (*job)->members({"status", "progress", "message", "partialCueCount", "processedSeconds",
-                          "requestedQuality", "effectiveQuality"});
+  return (*job)->members(kListedMembers);
+}
+
+// Tells the library's listing record of each change of what the listing
+// shows of the job, and of nothing else the job changes.
+void Queue::watch_for_listing(Job& job, const std::string& media_id) {
+  job.watch([changes = &library_.listing_changes(), media_id, shown = Json()](const Json& record) mutable {
+    Json now = Job::picked(record, kListedMembers);
+    if (now == shown) return;
+    shown = std::move(now);
+    changes->song_changed(media_id);
+  });
+}
+
+// Requires: mutex_ held
+void Queue::set_paused(bool paused) {
+  if (paused_ == paused) return;
+  paused_ = paused;
+  library_.listing_changes().queue_changed();
+}
+
+// Requires: mutex_ held
+void Queue::set_active(std::optional<std::string> active) {
+  if (active_ == active) return;
+  active_ = std::move(active);
+  library_.listing_changes().queue_changed();
 }
 
 bool Queue::paused() {
@@ -227,6 +255,7 @@ JobPtr Queue::submit(const std::string& id, const SubmitOptions& options) {
 
     const bool with_lyrics = !found.is_null();
     auto job = std::make_shared<Job>(uuid4_hex());
+    watch_for_listing(*job, current);
     Json record = {{"createdAt", library::wall_clock_seconds()},
                    {"mediaId", current},
                    {"duration", options.duration},
@@ -309,7 +338,7 @@ Json Queue::start(const Json& ids, SubmitOptions options) {
 void Queue::resume() {
   {
     Lock lock(mutex_);
-    paused_ = false;
+    set_paused(false);
   }
   condition_.notify_all();
 }
@@ -317,7 +346,7 @@ void Queue::resume() {
 Json Queue::pause() {
   {
     Lock lock(mutex_);
-    paused_ = true;
+    set_paused(true);
     if (active_ && collaborators_.jobs) {
       if (std::optional<JobPtr> job = collaborators_.jobs->get(*active_); job && *job) (*job)->cancel = true;
     }
@@ -376,7 +405,7 @@ std::optional<QueueItem> Queue::take() {
         item = std::move(queue_.front());
         queue_.pop_front();
         if (!item.job->cancel) {
-          active_ = item.job->id();
+          set_active(item.job->id());
           taken = std::move(item);
           return false;
         }
@@ -457,7 +486,7 @@ void Queue::settle(QueueItem& item) {
     library_.edit_gathered([&](const EntryOf& entry_of) {
       write_entry(entry_of);
       Lock lock(mutex_);
-      active_.reset();
+      set_active(std::nullopt);
       return true;
     });
   } catch (const std::exception&) {
@@ -466,7 +495,7 @@ void Queue::settle(QueueItem& item) {
   bool done = false;
   {
     Lock lock(mutex_);
-    if (active_ == job.id()) active_.reset();  // when the step above failed early
+    if (active_ == job.id()) set_active(std::nullopt);  // when the step above failed early
     if (auto found = submitted_.find(media_id); found != submitted_.end()) {
       std::erase_if(found->second, [&job](const JobPtr& submitted) { return submitted.get() == &job; });
       if (found->second.empty()) submitted_.erase(found);

@@ -116,13 +116,17 @@ class Queue {
   // also ends the item's turn as the active job.
   void settle(QueueItem& item);
   JobPtr active_job_of(const std::string& media_id);
+  void watch_for_listing(Job& job, const std::string& media_id);
+  // Change paused_ and active_, telling the library's listing record.
+  void set_paused(bool paused);                       // Requires: mutex_ held
+  void set_active(std::optional<std::string> active);  // Requires: mutex_ held
   bool busy_locked() const;  // Requires: mutex_ held
 
   const QueueCollaborators collaborators_;
   library::SongLibrary& library_;
 
   // Guards the members below it; taken after the library lock and never
-  // while calling the library.
+  // while calling the library (its listing record's leaf lock aside).
   std::mutex mutex_;
   std::condition_variable condition_;  // an item to take, or stop
   std::deque<QueueItem> queue_;        // oldest first
