@@ -5,6 +5,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "app/lrc_files.h"
 #include "app/process_setup.h"
 #include "app/project_state.h"
 #include "app/routes.h"
@@ -107,11 +108,27 @@ Json Handler::read_json() {
   return parse_json(read_body_text());
 }
 
-std::string Handler::read_body_text() {
+long long Handler::content_length() {
   std::optional<long long> length = parse_length(request().header("Content-Length").value_or("0"));
   if (!length) throw std::runtime_error("请求长度无效");
-  if (*length <= 0 || *length >= kMaxBodyBytes) throw std::runtime_error(kBodyTooLarge);
-  const auto size = static_cast<std::size_t>(*length);
+  return *length;
+}
+
+std::string Handler::read_body_text() {
+  const long long length = content_length();
+  if (length <= 0 || length >= kMaxBodyBytes) throw std::runtime_error(kBodyTooLarge);
+  return read_body_of(static_cast<std::size_t>(length));
+}
+
+std::string Handler::read_raw_body(std::size_t limit, const char* too_large) {
+  const long long length = content_length();
+  if (length < 0) throw std::runtime_error("请求长度无效");
+  if (static_cast<unsigned long long>(length) > limit) throw BodyOverLimit(too_large);
+  if (length == 0) return "";
+  return read_body_of(static_cast<std::size_t>(length));
+}
+
+std::string Handler::read_body_of(std::size_t size) {
   std::optional<http::BodyBudget::Reservation> room =
       app_.body_budget.reserve(size, std::chrono::steady_clock::now() + kBodyWait);
   if (!room) throw ServiceBusy();
@@ -157,6 +174,7 @@ void Handler::dispatch_get() {
   if (path.starts_with("/api/jobs/")) return answer(job_route(app_, last_segment(path)));
   if (path.starts_with("/api/media/")) return media_route(app_, *this, last_segment(path));
   if (path.starts_with("/api/lrc/")) return lrc_route(app_, *this, last_segment(path));
+  if (path.starts_with("/api/library/lrc/")) return answer(library_lrc_route(app_, last_segment(path)));
   serve_static(/*with_body=*/true);
 }
 
@@ -178,6 +196,8 @@ void Handler::do_post() {
     json(503, Json{{"error", refused.what()}});
   } catch (const ServiceBusy& busy) {
     json(503, Json{{"error", busy.what()}});
+  } catch (const BodyOverLimit& refused) {
+    json(413, Json{{"error", refused.what()}});
   } catch (const std::exception& failure) {
     json(400, Json{{"error", failure.what()}});
   }
@@ -210,6 +230,7 @@ void Handler::dispatch_post() {
   }
   if (path == "/api/cache/save") return answer(cache_save_route(app_, read_json()));
   if (path == "/api/library/add-folder") return answer(library_add_folder_route(app_, read_json()));
+  if (path == "/api/lrc/read") return answer(lrc_read_route(read_raw_body(kMaxLrcBytes, "歌词文本过大（上限 1 MB）")));
   json(404, Json{{"error", "请求不存在"}});
 }
 

@@ -28,6 +28,10 @@ class Handler : public http::Handler {
   Json read_json();
   // The same body as its text, with the same checks and budget.
   std::string read_body_text();
+  // The body as it came, of at most `limit` bytes (an empty one when there
+  // is none), in the same budget; throws BodyOverLimit with `too_large`
+  // beyond, before reading any of it.
+  std::string read_raw_body(std::size_t limit, const char* too_large);
 
   // True when the request path is "/" or ends with ".html".
   bool is_document();
@@ -42,6 +46,10 @@ class Handler : public http::Handler {
   void dispatch_get();
   void dispatch_post();
   bool origin_allowed();
+  // Content-Length as a number, "0" when absent; throws when it is none.
+  long long content_length();
+  // Reads `size` body bytes once the budget has room for them.
+  std::string read_body_of(std::size_t size);
 
   App& app_;
   std::optional<http::BodyBudget::Reservation> body_bytes_;
@@ -51,6 +59,12 @@ class Handler : public http::Handler {
 class ServiceBusy : public std::runtime_error {
  public:
   ServiceBusy() : std::runtime_error("服务正忙于处理其他大请求，请稍后再试") {}
+};
+
+// A body larger than its route takes; answered 413.
+class BodyOverLimit : public std::runtime_error {
+ public:
+  explicit BodyOverLimit(const char* message) : std::runtime_error(message) {}
 };
 
 // The status object of GET /api/status.

@@ -28,6 +28,7 @@ Answer cache_route(App& app, const std::string& id);                // /api/cach
 Answer job_route(App& app, const std::string& id);                  // /api/jobs/<id>
 void media_route(App& app, Handler& handler, const std::string& id);     // /api/media/<id>
 void lrc_route(App& app, Handler& handler, const std::string& id);       // /api/lrc/<id>
+Answer library_lrc_route(App& app, const std::string& id);          // /api/library/lrc/<songId>
 
 // POST routes. A failure is thrown and answered 400 {"error": message}.
 Answer register_media_route(App& app, const Json& path);            // /api/media/register, member `path`
@@ -41,5 +42,6 @@ Answer repair_route(App& app, const Json& body);                    // /api/lyri
 Answer submit_job_route(App& app, const Json& body);                // /api/jobs
 Answer cache_save_route(App& app, const Json& body);                // /api/cache/save
 Answer library_add_folder_route(App& app, const Json& body);        // /api/library/add-folder
+Answer lrc_read_route(const std::string& bytes);                    // /api/lrc/read, the raw body
 
 }  // namespace kelvo::app

@@ -1,12 +1,8 @@
 // Case folding and the Mac encodings other than Roman through ICU.
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_err.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <memory>
-#include <vector>
-
+#include "common/text_decoding.h"
 #include "fonts/name_text.h"
 
 namespace kelvo::fonts {
@@ -39,18 +35,7 @@ std::string fold_case(std::string_view utf8) {
 std::optional<std::string> decode_mac_encoding(int encoding_id, std::string_view bytes) {
   const char* name = converter_name(encoding_id);
   if (name == nullptr) return std::nullopt;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, void (*)(UConverter*)> converter(ucnv_open(name, &status), ucnv_close);
-  if (U_FAILURE(status)) return std::nullopt;
-  // Invalid or unmapped bytes fail the whole record instead of becoming U+FFFD.
-  ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  std::vector<UChar> units(bytes.size() * 2 + 2);
-  const int32_t length = ucnv_toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()), bytes.data(),
-                                       static_cast<int32_t>(bytes.size()), &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  std::string out;
-  icu::UnicodeString(units.data(), length).toUTF8String(out);
-  return out;
+  return utf8_from_encoding(name, bytes);
 }
 
 }  // namespace kelvo::fonts

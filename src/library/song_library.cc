@@ -170,6 +170,12 @@ std::optional<Json> SongLibrary::overlaid_entry(const Json& stored) {
 
 Json SongLibrary::snapshot() { return parse_json(snapshot_text(JsonStyle::kPersisted)); }
 
+std::optional<std::string> SongLibrary::song_path(const std::string& id) {
+  Lock lock(mutex_);
+  const StoredEntry* entry = entries_.find(follow_aliases(id));
+  return entry ? entry->path() : std::nullopt;
+}
+
 namespace {
 
 // Whether packed entries whose names are all plain may be copied into a

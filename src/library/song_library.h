@@ -124,6 +124,9 @@ class SongLibrary {
   // The record of what the listing shows changing; the queue tells it of
   // the jobs and its own members.
   ListingChanges& listing_changes() { return listing_changes_; }
+  // The file of song `id` (its aliases followed); nullopt when no song of
+  // the library has that id.
+  std::optional<std::string> song_path(const std::string& id);
 
   // Cache resolution.
   std::string canonical_id(const std::string& id);
