@@ -143,8 +143,9 @@ export class World {
 
   path(...parts) { return path.join(this.dir, ...parts); }
 
-  async service() {
-    const service = await new Service(this.path('home')).start();
+  // A service with a fresh data folder under `home` (a name in the world).
+  async service(home = 'home') {
+    const service = await new Service(this.path(home)).start();
     this.children.push(service);
     return service;
   }
