@@ -36,9 +36,13 @@ LrcFileState read_bounded(const RegularFile& file, std::string& bytes) {
 
 }  // namespace
 
+std::filesystem::path lrc_path_beside(const std::string& song_path) {
+  return path_from_utf8(song_path).replace_extension(".lrc");
+}
+
 LrcFile read_lrc_beside(const std::string& song_path) {
   LrcFile lrc;
-  lrc.path = path_from_utf8(song_path).replace_extension(".lrc");
+  lrc.path = lrc_path_beside(song_path);
   std::error_code error;
   const fs::file_status found = fs::symlink_status(lrc.path, error);
   if (error || !fs::exists(found)) {

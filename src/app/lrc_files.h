@@ -23,8 +23,11 @@ struct LrcFile {
   std::string bytes;           // all of it, when read
 };
 
-// The LRC file beside the song at `song_path` (UTF-8), read when it is a
-// regular file that is not a link and holds at most kMaxLrcBytes.
+// "<stem>.lrc" beside the song at `song_path` (UTF-8).
+std::filesystem::path lrc_path_beside(const std::string& song_path);
+
+// That file, read when it is a regular file that is not a link and holds
+// at most kMaxLrcBytes.
 LrcFile read_lrc_beside(const std::string& song_path);
 
 // Why a file of this state cannot be used, for the user; empty for kRead.

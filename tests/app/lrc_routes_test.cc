@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unicode/ucnv.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "common/json_text.h"
+#include "support/encoded_text.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
@@ -19,21 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using testkit::http_get;
+using testkit::encoded_as;
 using testkit::http_post;
 
 constexpr std::size_t kMiB = 1048576;
 const std::string kLyrics = "[ti:月亮代表我的心]\n[00:01.00]你问我爱你有多深\n[00:04.50]我爱你有几分\n不是时间的行\n[00:08.00]";
-
-// `utf8` in the ICU converter `encoding`, made here rather than kept in files.
-std::string encoded(const char* encoding, const std::string& utf8) {
-  std::string out(utf8.size() * 4 + 8, '\0');
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t length = ucnv_convert(encoding, "UTF-8", out.data(), static_cast<int32_t>(out.size()), utf8.data(),
-                                      static_cast<int32_t>(utf8.size()), &status);
-  EXPECT_TRUE(U_SUCCESS(status)) << encoding;
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
 
 // What the routes answer for kLyrics, after "encoding".
 Json lines_of_the_lyrics() {
@@ -74,9 +64,9 @@ testkit::ServiceProcess* LrcRoutes::service_ = nullptr;
 int LrcRoutes::port_ = 0;
 
 TEST_F(LrcRoutes, ReadsTheLinesOfAnyBodyOfLyricText) {
-  const std::string utf16le = "\xFF\xFE" + encoded("UTF-16LE", kLyrics);
-  const std::string utf16be = "\xFE\xFF" + encoded("UTF-16BE", kLyrics);
-  const std::string gbk = encoded("GBK", kLyrics);
+  const std::string utf16le = "\xFF\xFE" + encoded_as("UTF-16LE", kLyrics);
+  const std::string utf16be = "\xFE\xFF" + encoded_as("UTF-16BE", kLyrics);
+  const std::string gbk = encoded_as("GBK", kLyrics);
   ASSERT_EQ(gbk.find("\xe6\x9c\x88"), std::string::npos) << "GBK bytes, not UTF-8";
   std::string largest = kLyrics;
   largest.resize(kMiB, '\n');
@@ -138,9 +128,9 @@ TEST_F(LrcRoutes, AnswersInTheServicesJsonTextUnderTheRulesOfEveryPost) {
 TEST_F(LrcRoutes, ReadsOnlyTheRegularFileBesideALibrarySong) {
   const fs::path music = home_->path() / "music";
   const std::string gbk_song = add_song(music / "gbk.mp3");
-  testkit::write_file(music / "gbk.lrc", encoded("GB18030", kLyrics));
+  testkit::write_file(music / "gbk.lrc", encoded_as("GB18030", kLyrics));
   const std::string utf16_song = add_song(music / "a.b.flac");
-  testkit::write_file(music / "a.b.lrc", "\xFE\xFF" + encoded("UTF-16BE", kLyrics));
+  testkit::write_file(music / "a.b.lrc", "\xFE\xFF" + encoded_as("UTF-16BE", kLyrics));
   const std::string linked_song = add_song(music / "linked.mp3");
   testkit::write_file(home_->path() / "elsewhere" / "real.lrc", kLyrics);
   fs::create_symlink(home_->path() / "elsewhere" / "real.lrc", music / "linked.lrc");
