@@ -39,10 +39,10 @@ export function statusGroup(status) {
 }
 
 export const SORTS = [
-  { key: 'added', label: '添加顺序' },
-  { key: 'newest', label: '最近添加' },
-  { key: 'name', label: '名称' },
-  { key: 'status', label: '状态' },
+  { key: 'added', label: '按添加顺序' },
+  { key: 'newest', label: '最近添加在前' },
+  { key: 'name', label: '按名称' },
+  { key: 'status', label: '按状态' },
 ];
 
 const STATUS_ORDER = ['busy', 'failed', 'waiting', 'ready'];

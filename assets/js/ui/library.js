@@ -77,8 +77,9 @@ function Finder({ query, setQuery, status, setStatus, sort, setSort }) {
         ${STATUS_FILTERS.map((f) => html`<button class=${'seg' + (status === f.key ? ' on' : '')} aria-pressed=${status === f.key}
           data-testid=${`filter-${f.key}`} onClick=${() => setStatus(f.key)}>${f.label}</button>`)}
       </div>
-      <label class="sort">排序 <select value=${sort} data-testid="sort" onChange=${(e) => setSort(e.currentTarget.value)}>
-        ${SORTS.map((o) => html`<option value=${o.key}>${o.label}</option>`)}</select></label>
+      <select class="sort" value=${sort} data-testid="sort" aria-label="排序" title="排序"
+        onChange=${(e) => setSort(e.currentTarget.value)}>
+        ${SORTS.map((o) => html`<option value=${o.key}>${o.label}</option>`)}</select>
     </div>`;
 }
 
