@@ -21,9 +21,10 @@ function editorOf(page) {
   };
 }
 
-async function paste(page, text) {
+async function paste(page, text, screenshot) {
   await page.click('[data-testid=paste-lyrics]');
   await page.fill('[data-testid=paste-text]', text);
+  if (screenshot) await page.screenshot({ path: path.join(artifactDir(), screenshot) });
   await page.click('[data-testid=paste-apply]');
   await page.locator('[data-testid=paste-dialog]').waitFor({ state: 'detached' });
 }
@@ -72,7 +73,7 @@ test('paste plain text, tap it in time and save; paste LRC; a UTF-16 file; undo 
   // LRC: metadata, an offset (500 ms earlier), two stamps on one line, a
   // stamped empty line ending the one before, a malformed row kept untimed.
   await paste(page, '[ti:晴天]\n[ar:歌手]\n[offset:500]\n[00:01.00][00:05.00]故事的小黄花\n[00:03.00]从出生那年就飘着\n'
-    + '[00:1x.00]坏的标签\n[00:07.00]\n');
+    + '[00:1x.00]坏的标签\n[00:07.00]\n', 'paste-dialog.png');
   assert.deepEqual(await editor.starts(), ['0:00.50', '0:02.50', '--:--', '0:04.50']);
   const texts = await editor.texts();
   assert.deepEqual([texts[0], texts[1], texts[3]], ['故事的小黄花', '从出生那年就飘着', '故事的小黄花']);
@@ -80,6 +81,7 @@ test('paste plain text, tap it in time and save; paste LRC; a UTF-16 file; undo 
   assert.deepEqual(await page.locator('[data-testid=line-end]').allTextContents(), ['0:02.50', '0:04.50', '--:--', '0:06.50']);
   await page.click('[data-testid=save]');
   assert.equal(await editor.note(), '第 3 行还没有时间，请先打点或填写时间。');
+  await page.screenshot({ path: path.join(artifactDir(), 'untimed-line.png') });
 
   // Undo brings back the saved lines whole; redo the pasted ones.
   await page.click('[data-testid=undo]');
