@@ -239,6 +239,8 @@ export function App() {
     setSaveState({ busy: true, tone: 'info', message: '正在读取歌词…' });
     try {
       const answer = await reading();
+      // Another song opened meanwhile: its editor is not the one asked for.
+      if (!snapshot.current.doc || snapshot.current.doc.mediaId !== doc.mediaId) return false;
       const read = cuesFromLines(Array.isArray(answer.lines) ? answer.lines : []);
       if (!read.length) { setSaveState({ tone: 'error', message: '没有读到歌词行。' }); return false; }
       edit(() => read);
