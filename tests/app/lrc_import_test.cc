@@ -1,6 +1,7 @@
 // A folder import that takes the LRC files beside its songs as their
 // lyrics, over real HTTP against the real binary, with MP3s made by ffmpeg.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -33,6 +34,11 @@ class Replacements {
     EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CREATE), 0) << folder;
   }
   ~Replacements() { ::close(fd_); }
+  // Waits up to `timeout` for any event; false when none came.
+  bool wait(std::chrono::milliseconds timeout) {
+    pollfd ready{fd_, POLLIN, 0};
+    return ::poll(&ready, 1, static_cast<int>(timeout.count())) == 1;
+  }
   // The replacements of `name` that have happened so far.
   int of(const std::string& name) {
     alignas(inotify_event) char buffer[65536];
@@ -73,6 +79,26 @@ class LrcImport : public ::testing::Test {
     return ids;
   }
   Json cached(const std::string& id) { return http_get(port_, "/api/cache/" + id).json()["result"]; }
+  fs::path data_dir() { return testkit::data_dir_for(dir_.path() / "home"); }
+  // Waits until the library file holds the audio fingerprints of `count`
+  // songs. Each song with lyrics has its audio scanned in the background,
+  // and the scans write the library file of their own once they are done,
+  // then no more than every 10 s unless a request writes: once the scan of
+  // the songs with lyrics so far is written, the request that follows is
+  // alone in writing the file for a while.
+  void wait_for_scans(std::size_t count) {
+    Replacements replacements(data_dir());
+    for (;;) {
+      const Json file = parse_json_or_discarded(testkit::read_file(data_dir() / kLibraryFile));
+      std::size_t scanned = 0;
+      if (!file.is_discarded()) {
+        for (const Json& version : file["audioVersions"]) scanned += version.contains("audioFingerprint");
+      }
+      if (scanned >= count) return;
+      ASSERT_TRUE(replacements.wait(std::chrono::seconds(60))) << "scanned " << scanned;
+      replacements.of(kLibraryFile);
+    }
+  }
 
   testkit::TempDir dir_;
   fs::path music_ = dir_.path() / "music";
@@ -108,7 +134,8 @@ TEST_F(LrcImport, SongsWithoutLyricsTakeTheLrcBesideThemAsAHandSaveInOneLibraryW
                        {"reviewCount", 0}};
   ASSERT_EQ(post("/api/cache/save", Json{{"mediaId", ids["c.mp3"]}, {"result", edited}}).status, 200);
 
-  Replacements replacements(testkit::data_dir_for(dir_.path() / "home"));
+  wait_for_scans(1);
+  Replacements replacements(data_dir());
   const Json imported = add_folder(Json{{"folder", music_.string()}, {"recursive", true}, {"importLrc", true}});
   EXPECT_EQ(replacements.of(kLibraryFile), 1);
   EXPECT_EQ(imported["added"], plain["added"]) << "songs already there are registered again";

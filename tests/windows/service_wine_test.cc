@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "common/path_text.h"
+#include "support/encoded_text.h"
 #include "support/http_client.h"
 #include "support/http_socket.h"
 #include "support/service_process.h"
@@ -90,6 +91,27 @@ TEST_F(ServiceUnderWine, MediaRangesAndTheLyricCache) {
   testkit::HttpResponse saved = http_post(port_, "/api/cache/save", Json{{"mediaId", id}, {"result", result}}.dump());
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(http_get(port_, "/api/cache/" + id).json()["result"]["lrc"], "[00:00.00]歌词");
+}
+
+// GB18030 comes from the ICU data built into kelvo.exe: both lyric text
+// routes decode it, a folder named outside the ANSI code page included.
+TEST_F(ServiceUnderWine, LyricTextInGb18030) {
+  const std::string lyrics = "[ti:月亮]\r\n[00:01.00]月亮代表我的心\r\n[00:02.50]\r\n";
+  const Json lines = Json::array({Json{{"text", "月亮代表我的心"}, {"start", 1.0}, {"end", 2.5}}});
+  testkit::HttpResponse read = http_post(port_, "/api/lrc/read", testkit::encoded_as("GB18030", lyrics));
+  ASSERT_EQ(read.status, 200) << read.body;
+  EXPECT_EQ(read.json(), (Json{{"encoding", "gb18030"}, {"lines", lines}, {"untimed", 0}}));
+
+  const std::filesystem::path folder = media_.path() / path_from_utf8("歌手 Jörg");
+  testkit::write_file(folder / path_from_utf8("月亮.mp3"), "not really audio");
+  testkit::write_file(folder / path_from_utf8("月亮.lrc"), testkit::encoded_as("GB18030", lyrics));
+  Json added = http_post(port_, "/api/library/add", Json{{"paths", {utf8_of(folder / path_from_utf8("月亮.mp3"))}}}.dump()).json();
+  ASSERT_EQ(added["added"].size(), 1u) << added.dump();
+  testkit::HttpResponse beside = http_get(port_, "/api/library/lrc/" + added["added"][0].get<std::string>());
+  ASSERT_EQ(beside.status, 200) << beside.body;
+  EXPECT_EQ(beside.json()["encoding"], "gb18030");
+  EXPECT_EQ(beside.json()["lines"], lines);
+  EXPECT_EQ(path_from_utf8(beside.json()["path"].get<std::string>()).filename(), path_from_utf8("月亮.lrc"));
 }
 
 // The file goes out through TransmitFile one block at a time: every range
