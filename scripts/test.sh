@@ -22,7 +22,7 @@ tsan_tests() {
   # Not the test that refuses every thread: ThreadSanitizer's run time needs one of its own.
   TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/common/test_common \
     --gtest_filter='ParallelFor.*:Registry.*:ReadWholeFile.*:-ParallelFor.WithThreadsRefused*'
-  TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/library/test_library --gtest_filter='LibraryStress.*:AudioReuse.TwoConcurrent*:LibraryService.ManySongs*:LibraryWrites.*'
+  TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/library/test_library --gtest_filter='LibraryStress.*:AudioReuse.TwoConcurrent*:LibraryService.ManySongs*:LibraryWrites.*:ListingChanges.*'
   TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/recognition/test_recognition_queue \
     --gtest_filter='Submit.*:Queue.*:Remove.*:Worker.*:RunJob.*:Repair.*'
 }

@@ -1,13 +1,16 @@
 """Library start-up, listing and memory at a given song count, beside the
 floor of reading and parsing the same cache records (driven by run.sh).
 
-    startup.py <kelvo binary> <songs> <floor binary> [baseline kelvo binary]
+    startup.py <kelvo binary> <songs> <floor binary> <gateway simulator> [baseline kelvo binary]
 
 Every song has a cache record. With a baseline binary both services start
 from the same data directory in alternation, and the run checks that both
 give the same listing and library file, byte for byte. The listing is
 timed right after start, while each service's audio scan runs beside it,
-and again once every service is idle.
+and again once every service is idle. Last, the service alone runs a batch
+of 10 more songs for cloud recognition, held part-way by the gateway
+simulator, while a poll for the listing's changes (GET /api/library?since=)
+is timed beside the full listing.
 """
 import hashlib
 import json
@@ -19,10 +22,11 @@ import tempfile
 import time
 import urllib.request
 
-BINARY, SONGS, FLOOR = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-BASELINE = sys.argv[4] if len(sys.argv) > 4 else None
+BINARY, SONGS, FLOOR, SIM = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+BASELINE = sys.argv[5] if len(sys.argv) > 5 else None
 RUNS = 9 if SONGS <= 10000 else 5
 PATHS_PER_ADD = 5000
+RUNNING_SONGS = 10
 
 
 def start(binary, home):
@@ -152,6 +156,69 @@ def measure_listings(candidates, home, library_file):
         stop(process)
 
 
+class Gateway:
+    """The gateway simulator, keeping every task running: a job holds at its
+    first chunk."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([SIM, "--port", "0"], stdout=subprocess.PIPE)
+        self.port = int(self.process.stdout.readline().split()[1])
+        request(self.port, "POST", "/_sim/script", {"statuses": ["running"]})
+
+    def cloud(self):
+        return {"model": "lyrics-service", "serviceUrl": f"http://127.0.0.1:{self.port}",
+                "key": "startup_benchmark_key_0123456789", "region": "beijing", "customerId": 1001}
+
+    def stop(self):
+        stop(self.process)
+
+
+def timed_get(port, path):
+    began = time.perf_counter()
+    body = request(port, "GET", path)
+    return time.perf_counter() - began, body
+
+
+def measure_since_polls(work, home):
+    """(full listing, poll carrying the running songs, poll of nothing
+    changed): each as (median seconds, answer bytes), and how many entries
+    the poll carried."""
+    media = os.path.join(work, "running")
+    os.makedirs(media)
+    paths = []
+    for i in range(RUNNING_SONGS):
+        paths.append(os.path.join(media, f"running-{i}.wav"))
+        # Long enough for two chunks: the job holds in the first.
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "anullsrc=r=1000:cl=mono", "-t", "1250",
+                        paths[-1]], check=True)
+    gateway = Gateway()
+    process, port, _ = start(BINARY, home)
+    try:
+        before = json.loads(request(port, "GET", "/api/library?since="))["revision"]
+        ids = json.loads(request(port, "POST", "/api/library/add", {"paths": paths}))["added"]
+        request(port, "POST", "/api/library/start", {"ids": ids, "engine": "cloud", "cloud": gateway.cloud()})
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            if json.loads(request(port, "GET", "/api/library?since=" + before))["active"]:
+                break
+            time.sleep(0.1)
+        full, changes, unchanged = [], [], []
+        for _ in range(RUNS):
+            full.append(timed_get(port, "/api/library"))
+            changes.append(timed_get(port, "/api/library?since=" + before))
+            latest = json.loads(changes[-1][1])["revision"]
+            unchanged.append(timed_get(port, "/api/library?since=" + latest))
+        carried = len(json.loads(changes[-1][1])["entries"])
+    finally:
+        stop(process)
+        gateway.stop()
+
+    def figures(polls):
+        return median([seconds for seconds, _ in polls]), len(polls[-1][1])
+
+    return figures(full), figures(changes), figures(unchanged), carried
+
+
 def main():
     work = tempfile.mkdtemp(prefix="kelvo-bench-")
     try:
@@ -172,6 +239,7 @@ def main():
                 stop(process)
                 figures.full.append(elapsed)
         measure_listings(candidates, home, library_file)
+        full, changes, unchanged, carried = measure_since_polls(work, home)
 
         names = ["service"] + (["baseline"] if BASELINE else [])
         print(f"{SONGS} songs with cache records, medians of {RUNS}")
@@ -189,6 +257,10 @@ def main():
         row("GET /api/library, idle (ms)", [f"{median(f.listing_idle) * 1e3:.1f}" for f in candidates])
         row("peak memory, VmHWM (MiB)", [f"{f.peak_kib / 1024:.1f}" for f in candidates])
         row("entries listed ready", [str(f.ready) for f in candidates], str(floor_records))
+        print(f"while {RUNNING_SONGS} more songs run (service only), medians of {RUNS}: time (ms), answer bytes")
+        for label, (seconds, size) in [("GET /api/library", full), (f"since, {carried} entries changed", changes),
+                                       ("since, nothing changed", unchanged)]:
+            print(f"  {label:32}{seconds * 1e3:>12.2f}{size:>12}")
         print("floor: one thread opening, reading and parsing every cache record once")
         print("targets at 50,000: start-up < 1500 ms and <= 2x floor, listing < 60 ms, peak < 150 MiB")
         if BASELINE:

@@ -11,7 +11,9 @@
 // mutex_, so packet scans and library file writes never run under the
 // library lock. Steps run under mutex_ (edit, commit_if_wanted, the
 // JobsView calls) may take the queue's and the jobs' locks; the queue never
-// calls the library while holding its own.
+// calls the library while holding its own. The listing's record of changes
+// (listing_changes_) has a leaf lock of its own, taken last under any of
+// these: a job tells it of its changes under the job's lock.
 #pragma once
 
 #include <chrono>

@@ -213,6 +213,12 @@ TEST_F(ListingChanges, HandSavesRemovalsAndReAddsShowUp) {
   const std::string r3 = since(r2)["revision"];
   EXPECT_EQ(since_text(r3), since_text(r3));
   expect_changes(since(r3), plain, {}, {});
+
+  // Changed songs come in listing order, not in the order they changed.
+  post("/api/cache/save", Json{{"mediaId", c}, {"result", lyrics("早安", "manual")}});
+  plain = wait_scanned(3);
+  expect_changes(since(r3), plain, {c}, {});
+  expect_changes(since(r0), plain, {b, c, a}, {});
 }
 
 TEST_F(ListingChanges, RevisionFromBeforeARestartGivesTheWholeListing) {
@@ -222,7 +228,10 @@ TEST_F(ListingChanges, RevisionFromBeforeARestartGivesTheWholeListing) {
   const std::string before = since("")["revision"];
   stop();
   start();
-  const Json plain = wait_scanned(1);
+  // More changes than before the restart: a count alone would pass for
+  // this process's own.
+  for (const char* name : {"b.mp3", "c.mp3", "d.mp3", "e.mp3", "f.mp3"}) add(name);
+  const Json plain = wait_scanned(6);
   const Json answer = since(before);
   EXPECT_NE(answer["revision"], before);
   expect_full(answer, plain);
@@ -255,11 +264,26 @@ Json cue(double start, double end, const std::string& text) {
   return Json{{"start", start}, {"end", end}, {"text", text}, {"speaker", "A"}};
 }
 
+// Waits until `ready` holds for the simulator's state (fails after 30 s).
+void wait_sim(testkit::GatewaySim& sim, const std::function<bool(const Json&)>& ready) {
+  for (int i = 0; i < 600; ++i) {
+    if (ready(sim.state())) return;
+    std::this_thread::sleep_for(50ms);
+  }
+  ADD_FAILURE() << "the gateway never got there: " << sim.state().dump();
+}
+
+int polls_of(const Json& state, std::size_t task) {
+  return state["tasks"].size() > task ? state["tasks"][task]["polls"].get<int>() : 0;
+}
+
 TEST_F(ListingChanges, RunningJobShowsItsProgressAndThePauseShows) {
-  // Two chunks: the first is recognised, the second stays running at the
-  // gateway, so the job holds still part-way.
+  // Two chunks: the first is recognised at the gateway's fourth poll (the
+  // job polls once a second), the second stays running, so the job holds
+  // still part-way.
   testkit::GatewaySim sim;
-  sim.script(Json{{"tasks", Json::array({Json{{"statuses", {"complete"}}, {"cues", {cue(1.0, 3.0, "第一句")}}},
+  sim.script(Json{{"tasks", Json::array({Json{{"statuses", {"running", "running", "running", "complete"}},
+                                              {"cues", {cue(1.0, 3.0, "第一句")}}},
                                          Json{{"statuses", {"running"}}}})}});
   const auto song = media() / "long.wav";
   testkit::make_silence(song, 1250, 1000);
@@ -276,34 +300,42 @@ TEST_F(ListingChanges, RunningJobShowsItsProgressAndThePauseShows) {
   ASSERT_EQ(submitted.status, 202) << submitted.body;
   const std::string job = submitted.json()["id"];
 
+  // The first chunk uploaded, its task polled: the job runs, with none of
+  // its progress made yet.
+  wait_sim(sim, [](const Json& state) { return polls_of(state, 0) >= 1; });
+  const Json uploaded = since(r0);
+  expect_changes(uploaded, listing(), {id}, {});
+  ASSERT_EQ(uploaded["entries"][0]["progress"], 0) << "the first chunk ended before it was seen";
+  EXPECT_EQ(uploaded["active"], job);
+  const std::string r1 = uploaded["revision"];
+
   // The job part-way: the gateway polled for the second chunk twice, so
-  // the job shows what it will show until the gateway answers.
-  const Json part_way = wait_listing([&](const Json& list) {
-    const Json state = sim.state();
-    return state["tasks"].size() == 2 && state["tasks"][1]["polls"].get<int>() >= 2 &&
-           list["entries"][0].value("progress", 0) > 0;
-  });
+  // the job shows what it will show until the gateway answers. Nothing but
+  // the job changed the song meanwhile.
+  wait_sim(sim, [](const Json& state) { return polls_of(state, 1) >= 2; });
+  const Json part_way = listing();
   const Json& entry = part_way["entries"][0];
   EXPECT_GT(entry["progress"].get<int>(), 0);
   EXPECT_GT(entry["processedSeconds"].get<double>(), 0);
-  EXPECT_EQ(part_way["active"], job);
-  const Json running = since(r0);
+  EXPECT_EQ(entry["partialCueCount"], 1);
+  const Json running = since(r1);
   expect_changes(running, part_way, {id}, {});
-  const std::string r1 = running["revision"];
+  const std::string r2 = running["revision"];
+  EXPECT_NE(r2, r1);
   // The gateway's polls change nothing the listing shows.
-  const std::string still = since_text(r1);
+  const std::string still = since_text(r2);
   expect_changes(parse_json(still), part_way, {}, {});
-  const int polls = sim.state()["tasks"][1]["polls"];
-  wait_listing([&](const Json&) { return sim.state()["tasks"][1]["polls"].get<int>() > polls; });
-  EXPECT_EQ(since_text(r1), still);
+  const int polls = polls_of(sim.state(), 1);
+  wait_sim(sim, [polls](const Json& state) { return polls_of(state, 1) > polls; });
+  EXPECT_EQ(since_text(r2), still);
 
   // The pause shows, and the job's end with it.
   post("/api/library/pause", Json::object());
   const Json paused = wait_listing([](const Json& list) {
     return list["paused"] == true && list["active"].is_null() && list["entries"][0]["status"] == "waiting";
   });
-  expect_changes(since(r1), paused, {id}, {});
-  EXPECT_NE(since(r1)["revision"], r1);
+  expect_changes(since(r2), paused, {id}, {});
+  EXPECT_NE(since(r2)["revision"], r2);
   EXPECT_NE(paused["entries"][0], waiting["entries"][0]);
 }
 
