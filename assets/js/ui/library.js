@@ -103,13 +103,15 @@ export function Library(props) {
     observer.observe(el);
     return () => observer.disconnect();
   }, []);
-  // A new search, filter or sort shows its list from the top.
-  useEffect(() => {
+  // A new search, filter or sort shows its list from the top, at once, so
+  // that a key pressed next moves from there.
+  const refine = (set) => (value) => {
+    set(value);
     const el = scroller.current;
     if (!el || el.scrollTop === 0) return;
     el.scrollTop = 0;
     setView({ top: 0, height: el.clientHeight });
-  }, [query, status, sort]);
+  };
   const order = useMemo(() => sortOrder(entries, sort), [library && library.songs, sort]);
   const shown = useMemo(() => shownEntries(entries, order, { query, status, sort }), [entries, order, query, status, sort]);
   const shownIds = () => shown.map((e) => e.id);
@@ -157,7 +159,8 @@ export function Library(props) {
   return html`
     <section class="library" aria-label="曲库">
       <${ImportBox} ...${props} />
-      <${Finder} query=${query} setQuery=${setQuery} status=${status} setStatus=${setStatus} sort=${sort} setSort=${setSort} />
+      <${Finder} query=${query} setQuery=${refine(setQuery)} status=${status} setStatus=${refine(setStatus)}
+        sort=${sort} setSort=${refine(setSort)} />
       <div class="toolbar">
         <label class="check"><input type="checkbox" checked=${allShown} data-testid="select-all"
           onChange=${(e) => onToggleAll(e.currentTarget.checked, shownIds())} aria-label="全选" />全选</label>
