@@ -9,6 +9,10 @@ const MIN_LENGTH = 0.05;
 
 export const round3 = (value) => Math.round(value * 1000) / 1000;
 
+// A line read from a text without a stamp has no times (null) until it is
+// tapped or given one.
+export const isTimed = (cue) => typeof cue.start === 'number' && Number.isFinite(cue.start);
+
 function copyCue(cue) {
   return { ...cue, words: Array.isArray(cue.words) ? cue.words.map((w) => ({ ...w })) : [] };
 }
@@ -84,6 +88,7 @@ export function setText(cues, index, text) {
 // Moves one edge of a line by `delta` seconds, within its neighbours' reach
 // and never below a minimal length.
 export function nudge(cues, index, edge, delta) {
+  if (!cues[index] || !isTimed(cues[index])) return cues;
   return withCue(cues, index, (cue) => {
     if (edge === 'start') {
       cue.start = round3(Math.max(0, Math.min(cue.start + delta, cue.end - MIN_LENGTH)));
@@ -95,14 +100,26 @@ export function nudge(cues, index, edge, delta) {
   });
 }
 
-// Moves every line from `from` on (0: all lines) by `offset` seconds, words
-// with them. Times never go below 0.
+// Gives a line its start at `time` (an untimed line its first times): it
+// runs to the next timed line, or 2 s when that is not later.
+export function placeAt(cues, index, time) {
+  const next = cues.slice(index + 1).find(isTimed);
+  return withCue(cues, index, (cue) => {
+    cue.start = round3(Math.max(0, time));
+    cue.end = round3(next && next.start > cue.start + MIN_LENGTH ? next.start : cue.start + 2);
+    clampWords(cue);
+    markManual(cue);
+  });
+}
+
+// Moves every timed line from `from` on (0: all lines) by `offset` seconds,
+// words with them. Times never go below 0.
 export function shift(cues, offset, from = 0) {
   // The earliest moved line stops at 0; the others keep their distance.
-  const floor = -Math.min(...cues.slice(from).map((c) => c.start), Infinity);
+  const floor = -Math.min(...cues.slice(from).filter(isTimed).map((c) => c.start), Infinity);
   const by = Math.max(offset, floor);
   return cues.map((cue, i) => {
-    if (i < from) return cue;
+    if (i < from || !isTimed(cue)) return cue;
     const copy = copyCue(cue);
     copy.start = round3(Math.max(0, cue.start + by));
     copy.end = round3(Math.max(copy.start + MIN_LENGTH, cue.end + by));
@@ -117,8 +134,8 @@ export function shift(cues, offset, from = 0) {
 export function addLine(cues, index, text = '') {
   const before = cues[index];
   const after = cues[index + 1];
-  const start = before ? before.end : 0;
-  const end = after && after.start > start + MIN_LENGTH ? after.start : start + 2;
+  const start = before && isTimed(before) ? before.end : 0;
+  const end = after && isTimed(after) && after.start > start + MIN_LENGTH ? after.start : start + 2;
   const cue = { text, start: round3(start), end: round3(end), words: [], timingManual: true };
   const out = cues.slice();
   out.splice(index + 1, 0, cue);
@@ -132,6 +149,12 @@ export function splitLine(cues, index, at) {
   const chars = Array.from(cue.text ?? '');
   if (at === undefined) at = Math.ceil(chars.length / 2);
   if (chars.length < 2 || at <= 0 || at >= chars.length) return cues;
+  if (!isTimed(cue)) {
+    const halves = [chars.slice(0, at).join('').trimEnd(), chars.slice(at).join('').trimStart()];
+    const out = cues.slice();
+    out.splice(index, 1, ...halves.map((text) => ({ ...copyCue(cue), text })));
+    return renumber(out);
+  }
   const words = Array.isArray(cue.words) ? cue.words : [];
   let cut = words.length === chars.length ? words[at].start : cue.start + (cue.end - cue.start) * (at / chars.length);
   cut = round3(Math.min(Math.max(cut, cue.start + MIN_LENGTH / 2), cue.end - MIN_LENGTH / 2));
@@ -154,7 +177,11 @@ export function joinWithNext(cues, index) {
   const joined = copyCue(cue);
   const glue = /[A-Za-z0-9]$/.test(cue.text ?? '') && /^[A-Za-z0-9]/.test(next.text ?? '') ? ' ' : '';
   joined.text = (cue.text ?? '') + glue + (next.text ?? '');
-  joined.end = Math.max(cue.end, next.end);
+  const timed = [cue, next].filter(isTimed);
+  if (timed.length) {
+    joined.start = timed[0].start;
+    joined.end = Math.max(...timed.map((c) => c.end));
+  }
   joined.words = [...joined.words, ...(Array.isArray(next.words) ? next.words.map((w) => ({ ...w })) : [])];
   joined.review = Boolean(cue.review || next.review);
   const out = cues.slice();
@@ -186,6 +213,7 @@ export function linesInSpan(cues, start, end) {
 export function lineAt(cues, time) {
   let found = -1;
   for (let i = 0; i < cues.length; i++) {
+    if (!isTimed(cues[i])) continue;
     if (cues[i].start <= time && time < cues[i].end) found = i;
     if (cues[i].start > time) break;
   }

@@ -5,14 +5,18 @@
 import { html, useCallback, useEffect, useRef, useState } from '../../vendor/preact-htm.module.js';
 import { api, UNREACHABLE } from '../lib/api.js';
 import { History } from '../lib/history.js';
+import { entryById, mergeListing } from '../lib/listing.js';
+import { cuesFromLines, readSummary, untimedLineNumbers, untimedMessage } from '../lib/lyric_lines.js';
 import { lrcFor, lrcFileName } from '../lib/lrc.js';
 import * as L from '../lib/lyrics.js';
 import { saveRequest } from '../lib/save.js';
 import { actionFor } from '../lib/shortcuts.js';
 import { queueBusy, isBusy, isRunning } from '../lib/song_state.js';
+import { tick } from '../lib/range_select.js';
 import { TapSync } from '../lib/tap_sync.js';
 import { Editor, Preview } from './editor.js';
 import { Library } from './library.js';
+import { PasteLyrics } from './lyric_import.js';
 import { Player } from './player.js';
 import { Repair, MAX_REPAIR_SECONDS } from './repair.js';
 import { CloudSettings, PerformanceSettings, ShortcutHelp } from './settings.js';
@@ -36,6 +40,7 @@ function cloudBody(cloud) {
 export function App() {
   const [library, setLibrary] = useState(null);
   const [selection, setSelection] = useState(new Set());
+  const anchor = useRef(null);                    // the song ticked last: one end of a Shift range
   const [currentId, setCurrentId] = useState(null);
   const [cloud, setCloudState] = useState(DEFAULT_CLOUD);
   const [dialog, setDialog] = useState(null);
@@ -63,18 +68,20 @@ export function App() {
   const changed = () => { version.current += 1; };
 
   const entries = library ? library.entries : [];
-  const entry = entries.find((e) => e.id === currentId) || null;
+  const entry = entryById(library, currentId);
   const cues = doc ? doc.cues : [];
   const currentLine = L.lineAt(cues, time);
 
   // ---- library and polling ----
-  // A poll whose listing text has not changed costs no parsing and no render.
+  // Each answer holds what changed since the revision the page has; one
+  // whose text equals the last costs no parsing and no render.
   const lastListing = useRef({ text: '', value: null });
   const refresh = useCallback(async () => {
     try {
-      const text = await api.libraryText();
+      const last = lastListing.current;
+      const text = await api.librarySince(last.value ? last.value.revision : '');
       if (text === lastListing.current.text) return lastListing.current.value;
-      const listing = JSON.parse(text);
+      const listing = mergeListing(lastListing.current.value, JSON.parse(text));
       lastListing.current = { text, value: listing };
       setLibrary(listing);
       setNotice((n) => (n && n.text === UNREACHABLE ? null : n));
@@ -96,7 +103,7 @@ export function App() {
           if (project.cloud) setCloudState({ ...DEFAULT_CLOUD, ...project.cloud, key: '' });
           if (project.drafts && typeof project.drafts === 'object') drafts.current = project.drafts;
           if (project.tab === 'repair' || project.tab === 'edit') setTab(project.tab);
-          if (project.selectedId && listing && listing.entries.some((e) => e.id === project.selectedId)) {
+          if (project.selectedId && entryById(listing, project.selectedId)) {
             setCurrentId(project.selectedId);
           }
         }
@@ -198,6 +205,12 @@ export function App() {
 
   const save = async (cuesToSave = cues, { confirmed = false } = {}) => {
     if (!doc || !entry) return false;
+    const untimed = untimedLineNumbers(cuesToSave);
+    if (untimed.length) {
+      setSaveState({ tone: 'error', message: untimedMessage(untimed) });
+      setSelected(untimed[0] - 1);
+      return false;
+    }
     if (isBusy(entry, library) && !saveState.confirm && !confirmed) {
       setSaveState({ confirm: true, tone: 'warn', message: '这首歌正在识别，保存会取消这次识别。再点“仍然保存”确认。' });
       return false;
@@ -215,6 +228,29 @@ export function App() {
       return true;
     } catch (error) {
       setSaveState({ tone: 'error', message: `${error.message} 修改仍保留在编辑器中。` });
+      return false;
+    }
+  };
+
+  // Puts the lines of a lyric text in place of the editor's (one undo step
+  // brings them back); plain text is ready for tap-to-sync from line 1.
+  const readLyrics = async (reading) => {
+    if (!doc) return false;
+    setSaveState({ busy: true, tone: 'info', message: '正在读取歌词…' });
+    try {
+      const answer = await reading();
+      // Another song opened meanwhile: its editor is not the one asked for.
+      if (!snapshot.current.doc || snapshot.current.doc.mediaId !== doc.mediaId) return false;
+      const read = cuesFromLines(Array.isArray(answer.lines) ? answer.lines : []);
+      if (!read.length) { setSaveState({ tone: 'error', message: '没有读到歌词行。' }); return false; }
+      edit(() => read);
+      const plain = untimedLineNumbers(read).length === read.length;
+      tap.current = plain ? new TapSync(0) : null;
+      setSelected(0);
+      setSaveState({ tone: 'info', message: readSummary(answer, read) });
+      return true;
+    } catch (error) {
+      setSaveState({ tone: 'error', message: error.message });
       return false;
     }
   };
@@ -275,6 +311,13 @@ export function App() {
     markChecked: () => selected >= 0 && edit((c) => L.markChecked(c, selected)),
     save: () => save(),
     exportLrc,
+    openPaste: () => doc && setDialog('paste'),
+    openLrcFile: (file) => readLyrics(() => api.readLrc(file)),
+    siblingLrc: () => entry && readLyrics(() => api.siblingLrc(entry.id)),
+    timeHere: (i) => {
+      const t = mediaRef.current ? mediaRef.current.currentTime : time;
+      edit((c) => L.placeAt(c, i, t));
+    },
   };
 
   // ---- library actions ----
@@ -297,15 +340,18 @@ export function App() {
       return paths;
     }
   };
-  const onImportFolder = async (folder, recursive) => {
+  const onImportFolder = async (folder, recursive, importLrc) => {
     try {
-      const answer = await api.addFolder(folder, recursive);
+      const answer = await api.addFolder(folder, recursive, importLrc);
       const added = new Set(answer.added).size;
       if (!added && !answer.errors.length) {
         setImportReport({ errors: [], problem: `文件夹中没有可导入的音频文件：${folder}` });
         return;
       }
-      report(answer, `已从文件夹导入 ${added} 首${answer.truncated ? '（已达上限，文件夹里还有没导入的歌曲）' : ''}`);
+      const lrc = typeof answer.lrcImported === 'number' ? ` · 同名 LRC ${answer.lrcImported} 个` : '';
+      report(answer, `已从文件夹导入 ${added} 首${lrc}${answer.truncated ? '（已达上限，文件夹里还有没导入的歌曲）' : ''}`);
+      // The open song may have just had its lyrics from its LRC.
+      if (currentId && !dirty && answer.added.includes(currentId)) loadLyrics(currentId);
     } catch (error) {
       setImportReport({ errors: [{ path: folder, error: error.message }] });
     }
@@ -361,12 +407,14 @@ export function App() {
     try { await api.cancel(e.jobId); } catch (error) { setNotice({ tone: 'error', text: error.message }); }
     refresh();
   };
-  const onToggle = (id) => setSelection((s) => {
-    const next = new Set(s);
-    if (next.has(id)) next.delete(id); else next.add(id);
-    return next;
+  // `shownIds`: the songs the list shows, in its order, which a Shift range
+  // and "select all" cover.
+  const onToggle = (id, range, shownIds) => setSelection((s) => {
+    const ticked = tick(s, shownIds, anchor.current, id, range);
+    anchor.current = ticked.anchor;
+    return ticked.selection;
   });
-  const onToggleAll = (all) => setSelection(all ? new Set(entries.map((e) => e.id)) : new Set());
+  const onToggleAll = (all, shownIds) => setSelection(all ? new Set(shownIds) : new Set());
   const onSelect = (id) => setCurrentId(id);
 
   // ---- clip repair ----
@@ -510,5 +558,7 @@ export function App() {
       ${dialog === 'cloud' && html`<${CloudSettings} cloud=${cloud} setCloud=${setCloud} onClose=${() => setDialog(null)} />`}
       ${dialog === 'performance' && html`<${PerformanceSettings} onClose=${() => setDialog(null)} />`}
       ${dialog === 'help' && html`<${ShortcutHelp} onClose=${() => setDialog(null)} />`}
+      ${dialog === 'paste' && html`<${PasteLyrics} onPaste=${(text) => readLyrics(() => api.readLrc(text))}
+        onClose=${() => setDialog(null)} />`}
     </div>`;
 }

@@ -3,8 +3,9 @@
 // keeps the undo history.
 import { html, useEffect, useRef, useState } from '../../vendor/preact-htm.module.js';
 import { clock } from '../lib/lrc.js';
-import { reviewReason } from '../lib/lyrics.js';
+import { isTimed, reviewReason } from '../lib/lyrics.js';
 import { DraftInput } from './draft_input.js';
+import { LyricSources } from './lyric_import.js';
 
 const STEPS = [0.05, 0.1, 0.5];
 
@@ -17,8 +18,20 @@ function Nudges({ edge, onNudge }) {
   </span>`;
 }
 
+// A line's start: a button that seeks there, or for a line without a time
+// one that gives it the playhead's.
+function StartTime({ cue, index, actions }) {
+  if (!isTimed(cue)) {
+    return html`<button class="time untimed" title="还没有时间：点击设为当前播放位置" data-testid="line-start"
+      onClick=${(e) => { e.stopPropagation(); actions.select(index); actions.timeHere(index); }}>--:--</button>`;
+  }
+  return html`<button class="time" title="跳到此行" data-testid="line-start"
+    onClick=${(e) => { e.stopPropagation(); actions.select(index); actions.seek(cue.start); }}>${clock(cue.start)}</button>`;
+}
+
 function Line({ cue, index, selected, playing, tapNext, actions }) {
   const reason = reviewReason(cue);
+  const timed = isTimed(cue);
   const input = useRef(null);
   useEffect(() => {
     if (selected && input.current && document.activeElement?.tagName !== 'INPUT') {
@@ -26,18 +39,19 @@ function Line({ cue, index, selected, playing, tapNext, actions }) {
     }
   }, [selected]);
   return html`
-    <div class=${'line' + (selected ? ' selected' : '') + (playing ? ' playing' : '') + (reason ? ' flagged' : '') + (tapNext ? ' tap-next' : '')}
-      data-testid="lyric-line" data-index=${index} onClick=${() => actions.select(index)}>
+    <div class=${'line' + (selected ? ' selected' : '') + (playing ? ' playing' : '') + (reason ? ' flagged' : '') + (tapNext ? ' tap-next' : '') + (timed ? '' : ' untimed')}
+      data-testid="lyric-line" data-index=${index} data-timed=${timed ? 'yes' : 'no'} onClick=${() => actions.select(index)}>
       <div class="num">${index + 1}</div>
       <div class="times">
-        <button class="time" title="跳到此行" data-testid="line-start" onClick=${(e) => { e.stopPropagation(); actions.select(index); actions.seek(cue.start); }}>${clock(cue.start)}</button>
+        <${StartTime} cue=${cue} index=${index} actions=${actions} />
         <span class="dash">–</span>
-        <span class="time end" data-testid="line-end">${clock(cue.end)}</span>
+        <span class="time end" data-testid="line-end">${timed ? clock(cue.end) : '--:--'}</span>
       </div>
       <${DraftInput} inputRef=${input} class="text" value=${cue.text} data-testid="line-text" spellcheck="false"
         placeholder="输入这一行歌词" onFocus=${() => actions.select(index)} onCommit=${(text) => actions.setText(index, text)} />
-      ${reason ? html`<span class="flag" title=${reason} data-testid="review-flag">待核对</span>` : html`<span class="flag-space"></span>`}
-      ${selected && html`<div class="line-tools" onClick=${(e) => e.stopPropagation()}>
+      ${reason ? html`<span class="flag" title=${reason} data-testid="review-flag">待核对</span>`
+        : timed ? html`<span class="flag-space"></span>` : html`<span class="flag untimed" title="还没有时间：打点或点击 --:-- 设为播放位置">无时间</span>`}
+      ${selected && timed && html`<div class="line-tools" onClick=${(e) => e.stopPropagation()}>
         <span class="label">开始</span><${Nudges} edge="start" onNudge=${actions.nudge} />
         <span class="label">结束</span><${Nudges} edge="end" onNudge=${actions.nudge} />
         ${reason && html`<span class="reason">${reason}</span>`}
@@ -71,6 +85,11 @@ export function Editor({ doc, selected, currentLine, tap, actions, saveState, ru
         <button class="btn" onClick=${() => actions.shift(Number(offset), selected)} disabled=${selected < 0}
           data-testid="shift-from">从选中行起</button>
       </div>
+      <div class="toolbar editor-tools sources">
+        <span class="label">读入歌词</span>
+        <${LyricSources} actions=${actions} disabled=${!doc} />
+        <span class="muted">替换编辑器中的歌词，可撤销</span>
+      </div>
       <div class="toolbar editor-tools second">
         <button class="btn" onClick=${actions.nextReview} disabled=${!flagged} data-testid="next-review" title="下一处待核对（N）">
           下一处待核对${flagged ? `（${flagged}）` : ''}</button>
@@ -84,7 +103,7 @@ export function Editor({ doc, selected, currentLine, tap, actions, saveState, ru
         <button class="btn" onClick=${actions.exportLrc} disabled=${!doc} data-testid="export" title="导出 LRC（Ctrl+E）">导出 LRC</button>
       </div>
       <div class="lines" data-testid="lines">
-        ${cues.length === 0 && html`<div class="empty" data-testid="no-lyrics">这首歌还没有歌词。选中后点“开始识别”，或点“添加行”手动输入。</div>`}
+        ${cues.length === 0 && html`<div class="empty" data-testid="no-lyrics">这首歌还没有歌词。选中后点“开始识别”，点“粘贴歌词”“导入 LRC 文件”读入现成的歌词，或点“添加行”手动输入。</div>`}
         ${cues.map((cue, i) => html`<${Line} key=${i} cue=${cue} index=${i} selected=${i === selected}
           playing=${i === currentLine} tapNext=${tap && tap.line === i} actions=${actions} />`)}
       </div>

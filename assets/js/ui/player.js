@@ -4,6 +4,7 @@
 import { html, useEffect, useRef, useState } from '../../vendor/preact-htm.module.js';
 import { api } from '../lib/api.js';
 import { clock } from '../lib/lrc.js';
+import { isTimed } from '../lib/lyrics.js';
 import { isVideo } from '../lib/song_state.js';
 
 const COLORS = { wave: '#4b8ec9', waveDim: '#2b4a66', box: 'rgba(255, 183, 77, 0.07)', boxEdge: '#ffb74d',
@@ -35,6 +36,7 @@ function drawWave(canvas, wave, cues, current, region, time) {
   g.font = '11px system-ui, "WenQuanYi Micro Hei", sans-serif';
   g.textBaseline = 'middle';
   cues.forEach((cue, i) => {
+    if (!isTimed(cue)) return;
     const left = x(cue.start);
     const w = Math.max(2, x(cue.end) - left);
     g.fillStyle = i === current ? COLORS.current : COLORS.box;

@@ -3,14 +3,7 @@
 import { html, useEffect, useState } from '../../vendor/preact-htm.module.js';
 import { api } from '../lib/api.js';
 import { SHORTCUTS } from '../lib/shortcuts.js';
-
-function Dialog({ title, onClose, children, testid }) {
-  return html`<div class="backdrop" onClick=${onClose}>
-    <div class="dialog" role="dialog" aria-label=${title} data-testid=${testid} onClick=${(e) => e.stopPropagation()}>
-      <header><h2>${title}</h2><button class="btn ghost small" onClick=${onClose} data-testid="dialog-close">关闭</button></header>
-      ${children}
-    </div></div>`;
-}
+import { Dialog } from './dialog.js';
 
 export function CloudSettings({ cloud, setCloud, onClose }) {
   const [check, setCheck] = useState(null);

@@ -66,7 +66,7 @@ export class Service {
   }
 
   async stop() {
-    if (!this.child || this.child.exitCode !== null) return;
+    if (!this.child || this.child.exitCode !== null || this.child.signalCode !== null) return;
     const exited = new Promise((resolve) => this.child.once('exit', resolve));
     this.child.kill('SIGKILL');
     await exited;
@@ -111,7 +111,7 @@ export class GatewaySim {
   async state() { return (await fetch(`${this.url}/_sim/state`)).json(); }
 
   async stop() {
-    if (!this.child || this.child.exitCode !== null) return;
+    if (!this.child || this.child.exitCode !== null || this.child.signalCode !== null) return;
     const exited = new Promise((resolve) => this.child.once('exit', resolve));
     this.child.kill('SIGKILL');
     await exited;
@@ -143,8 +143,9 @@ export class World {
 
   path(...parts) { return path.join(this.dir, ...parts); }
 
-  async service() {
-    const service = await new Service(this.path('home')).start();
+  // A service with a fresh data folder under `home` (a name in the world).
+  async service(home = 'home') {
+    const service = await new Service(this.path(home)).start();
     this.children.push(service);
     return service;
   }
