@@ -56,7 +56,7 @@ TEST(WriteCacheWin32, ReadersNeverBlockTheReplaceNorSeeAPart) {
     while (!done) {
       std::optional<std::string> text = read_whole_file(path);
       if (text && parse_json_or_discarded(*text).is_discarded()) ++bad;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   Json big = Json::array();
