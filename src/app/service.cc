@@ -69,7 +69,7 @@ library::LibraryCollaborators library_collaborators(App& app) {
   collaborators.register_media = [&app](const std::string& path) { return media(app, path); };
   collaborators.jobs = recognition::jobs_view_of([&app] { return app.queue; });
   collaborators.save = [](const std::filesystem::path& file, const Json& data) { write_cache(file, data); };
-  collaborators.save_text = [](const std::filesystem::path& file, const std::string& text) {
+  collaborators.save_text = [](const std::filesystem::path& file, const TextPieces& text) {
     write_cache_text(file, text);
   };
   collaborators.scans_start_later = true;

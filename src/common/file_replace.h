@@ -45,6 +45,10 @@ void remove_private_temporaries(const std::filesystem::path& folder);
 
 // Writes all of `text`, optionally flushes it to stable storage, and closes.
 void write_and_close(TemporaryFile& file, std::string_view text, bool flush_to_disk);
+// The two halves of write_and_close, for a text written in pieces: each
+// piece is written whole, in order; then the file is flushed and closed.
+void append_to(TemporaryFile& file, std::string_view text);
+void flush_and_close(TemporaryFile& file, bool flush_to_disk);
 
 // Renames the closed temporary file over `target` in one step.
 void replace_file(TemporaryFile& file, const std::filesystem::path& target);

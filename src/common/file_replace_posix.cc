@@ -76,7 +76,7 @@ void remove_private_temporaries(const std::filesystem::path& folder) {
   ::closedir(directory);
 }
 
-void write_and_close(TemporaryFile& file, std::string_view text, bool flush_to_disk) {
+void append_to(TemporaryFile& file, std::string_view text) {
   const char* data = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -88,8 +88,16 @@ void write_and_close(TemporaryFile& file, std::string_view text, bool flush_to_d
     data += written;
     left -= static_cast<std::size_t>(written);
   }
+}
+
+void flush_and_close(TemporaryFile& file, bool flush_to_disk) {
   if (flush_to_disk && ::fsync(file.fd()) != 0) fail_with_errno(errno);
   file.close_fd();
+}
+
+void write_and_close(TemporaryFile& file, std::string_view text, bool flush_to_disk) {
+  append_to(file, text);
+  flush_and_close(file, flush_to_disk);
 }
 
 void replace_file(TemporaryFile& file, const std::filesystem::path& target) {

@@ -102,7 +102,7 @@ void remove_private_temporaries(const std::filesystem::path& folder) {
   }
 }
 
-void write_and_close(TemporaryFile& file, std::string_view text, bool flush_to_disk) {
+void append_to(TemporaryFile& file, std::string_view text) {
   const char* data = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -112,11 +112,19 @@ void write_and_close(TemporaryFile& file, std::string_view text, bool flush_to_d
     data += written;
     left -= static_cast<std::size_t>(written);
   }
+}
+
+void flush_and_close(TemporaryFile& file, bool flush_to_disk) {
   if (flush_to_disk) {
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file.fd()));
     if (handle == INVALID_HANDLE_VALUE || !::FlushFileBuffers(handle)) fail_with_last_error();
   }
   file.close_fd();
+}
+
+void write_and_close(TemporaryFile& file, std::string_view text, bool flush_to_disk) {
+  append_to(file, text);
+  flush_and_close(file, flush_to_disk);
 }
 
 namespace {

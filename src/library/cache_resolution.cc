@@ -159,7 +159,8 @@ std::optional<Json> SongLibrary::find_cached_record(const Json& id, const std::o
 // Requires: mutex_ held
 std::vector<SongLibrary::AudioCandidate> SongLibrary::_audio_candidates(const media::MediaIdentity& identity) {
   std::vector<AudioCandidate> candidates;
-  for (const auto& [id, version] : audio_versions_) {
+  for (const auto& [id, shared] : audio_versions_) {
+    const AudioVersion& version = *shared;
     if (id == identity.id || version.path_key != identity.path_key) continue;
     std::optional<Json> record = lyrics::read_record(collaborators_.cache, id);
     if (!record) continue;

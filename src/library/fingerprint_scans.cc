@@ -44,7 +44,7 @@ Json SongLibrary::_scan_fingerprint(const Json& given) {
   std::lock_guard<std::mutex> scan_lock(fingerprint_scan_lock_);
   {
     std::lock_guard<OwnedRecursiveMutex> lock(mutex_);
-    if (const AudioVersion* known = audio_versions_.find(id); known && known->has_valid_fingerprint()) {
+    if (const AudioVersion* known = find_version(id); known && known->has_valid_fingerprint()) {
       return known->fingerprint;
     }
     if (fingerprint_misses_.count(id)) return nullptr;
@@ -58,9 +58,16 @@ Json SongLibrary::_scan_fingerprint(const Json& given) {
     return nullptr;
   }
   remember_version(*version, nullptr);
-  if (AudioVersion* stored = audio_versions_.find(id)) stored->fingerprint = fingerprint;
+  if (const AudioVersion* remembered = find_version(id)) {
+    AudioVersion scanned = *remembered;
+    scanned.fingerprint = fingerprint;
+    put_version(std::move(scanned));
+  }
   if (StoredEntry* entry = entries_.find(id)) {
+    // Packed again at once: the scans of a large library would otherwise
+    // keep thousands of entries open until the next write.
     entry->open()["audioFingerprint"] = fingerprint;
+    entry->pack();
     listing_changes_.song_changed(id);
   }
   if (std::optional<Json> record = lyrics::read_record(collaborators_.cache, id)) {
@@ -96,7 +103,7 @@ void SongLibrary::fingerprint_worker() {
       }
       id = fingerprint_queue_.front();
       fingerprint_queue_.pop_front();
-      if (const AudioVersion* remembered = audio_versions_.find(id)) version = remembered->to_json();
+      if (const AudioVersion* remembered = find_version(id)) version = remembered->to_json();
     }
     try {
       if (!version.is_null()) _scan_fingerprint(version);

@@ -41,7 +41,6 @@ std::optional<Json> understood_library_text(std::string_view text) {
 
 StoredLibrary stored_library_from(const std::filesystem::path& file, std::optional<std::string> text) {
   StoredLibrary stored;
-  if (text) stored.text_size = text->size();
   // One name's bytes that are not UTF-8 would make the reader refuse all.
   const bool mended = text && !is_utf8(*text);
   if (mended) *text = mended_utf8(*text);

@@ -27,8 +27,6 @@ struct StoredLibrary {
   // False when the file could not be understood and could not be kept
   // aside either: writing the library file would destroy it.
   bool writable = true;
-  // The size of the file's text (0 when missing or unreadable).
-  std::size_t text_size = 0;
 };
 
 // What load takes of `file`, which is present and whose text was read

@@ -98,14 +98,12 @@ void SongLibrary::load_stored() {
   std::optional<std::string> text = read_whole_file(file);
   if (text) {
     if (std::optional<LibraryTextParts> parts = split_library_text(*text)) {
-      file_text_size_ = text->size();
       if (load_parts(*parts)) return;
       forget_loaded();
     }
   }
   StoredLibrary stored = stored_library_from(file, std::move(text));
   file_writable_ = stored.writable;
-  file_text_size_ = stored.text_size;
   Json data = std::move(stored.data);
   prefetch_song_files(data);
   if (auto versions = data.find("audioVersions"); versions != data.end() && versions->is_array()) {
@@ -137,8 +135,7 @@ bool SongLibrary::load_parts(const LibraryTextParts& parts) {
         return;
       }
       if (!version.version) continue;
-      std::string id = version.version->id;
-      audio_versions_.put(id, std::move(*version.version));
+      put_version(std::move(*version.version));
     }
   };
   audio_versions_.reserve(parts.versions.size());
@@ -342,8 +339,7 @@ void SongLibrary::load_version(Json& item) {
   // never holds two copies of them all.
   item = nullptr;
   if (!version) return;
-  std::string id = version->id;
-  audio_versions_.put(id, std::move(*version));
+  put_version(std::move(*version));
 }
 
 // Requires: mutex_ held
@@ -507,7 +503,7 @@ void SongLibrary::write_summaries() {
     return;
   }
   try {
-    collaborators_.save_text(collaborators_.record_summaries, text);
+    collaborators_.save_text(collaborators_.record_summaries, pieces_of(text));
   } catch (const std::exception&) {
     // Without them the next start reads the records.
   }
@@ -608,7 +604,7 @@ void SongLibrary::look_up_records(const FolderFiles& cache, std::span<const std:
     }
     if (identity != nullptr && lookup.summary_kept && lookup.summary->offers_fingerprint) {
       // The record's own fingerprint is wanted when the version has none.
-      const AudioVersion* known = std::as_const(audio_versions_).find(id);
+      const AudioVersion* known = find_version(id);
       if (!(known && known->has_valid_fingerprint())) {
         lookup.summary.reset();
         lookup.summary_kept = false;

@@ -1,4 +1,4 @@
-// The library file and its writer: when its text is taken and written.
+// The library file and its writer: when its snapshot is taken and written.
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
@@ -23,57 +23,31 @@ thread_local int deferral_depth = 0;
 }  // namespace
 
 // Requires: mutex_ held
-void SongLibrary::write_library_file(const std::function<void(std::string_view piece)>& sink) {
-  // Written piece by piece: a copy of every entry and version first would
-  // cost more than the writing. Entries opened since the last write are
-  // packed on the way.
+LibraryFileSnapshot SongLibrary::file_snapshot() {
+  // Entries opened since the last write are packed first, so that the
+  // snapshot shares their texts rather than copying them.
   std::vector<std::string> opened;
   for (const auto& [id, entry] : entries_) {
     if (entry.is_open()) opened.push_back(id);
   }
   pack_batch(opened);
-  constexpr std::size_t kPiece = 1 << 16;
-  JsonTextWriter writer(JsonStyle::kPersisted);
-  writer.reserve(2 * kPiece);
-  const auto flush = [&writer, &sink](std::size_t at_least) {
-    if (writer.size() < at_least) return;
-    sink(writer.text());
-    writer.clear_text();
-  };
-  writer.begin_object();
-  writer.key("version");
-  writer.value(3);
-  writer.key("aliases");
-  writer.begin_object();
-  for (const auto& [from, to] : aliases_) {
-    writer.key(from);
-    writer.value(to);
-    flush(kPiece);
-  }
-  writer.end_object();
-  writer.key("audioVersions");
-  writer.begin_array();
-  for (const auto& [id, version] : audio_versions_) {
-    version.write(writer);
-    flush(kPiece);
-  }
-  writer.end_array();
-  writer.key("entries");
-  writer.begin_array();
+  LibraryFileSnapshot snapshot;
+  snapshot.aliases.reserve(aliases_.size());
+  for (const auto& [from, to] : aliases_) snapshot.aliases.emplace_back(from, to);
+  snapshot.versions.reserve(audio_versions_.size());
+  for (const auto& [id, version] : audio_versions_) snapshot.versions.push_back(version);
+  snapshot.entries.reserve(entries_.size());
   for (const auto& [id, entry] : entries_) {
     if (!entry.is_open()) {
-      writer.persisted_value(entry.text());
+      snapshot.entries.push_back(entry.shared_text());
     } else {
       // Only entries with a job stay open; the job is not stored.
       Json stored = *entry.opened();
       stored.erase("jobId");
-      writer.value(stored);
+      snapshot.entries.push_back(std::make_shared<const std::string>(json_text(stored, JsonStyle::kPersisted)));
     }
-    flush(kPiece);
   }
-  writer.end_array();
-  writer.end_object();
-  flush(1);
+  return snapshot;
 }
 
 // Requires: mutex_ held
@@ -81,24 +55,11 @@ void SongLibrary::write_unless_unchanged() {
   if (!file_writable_) throw std::runtime_error(kLibraryFileHeld);
   // Compared as it is written: an unchanged library is never held as one
   // text.
+  const LibraryFileSnapshot snapshot = file_snapshot();
   FileComparison comparison(collaborators_.file);
-  std::size_t size = 0;
-  write_library_file([&](std::string_view piece) {
-    comparison.add(piece);
-    size += piece.size();
-  });
-  file_text_size_ = size;
+  snapshot.write([&comparison](std::string_view piece) { comparison.add(piece); });
   if (comparison.holds()) return;
-  collaborators_.save_text(collaborators_.file, library_file_text());
-}
-
-// Requires: mutex_ held
-std::string SongLibrary::library_file_text() {
-  std::string text;
-  text.reserve(file_text_size_ + file_text_size_ / 8);
-  write_library_file([&text](std::string_view piece) { text += piece; });
-  file_text_size_ = text.size();
-  return text;
+  collaborators_.save_text(collaborators_.file, [&snapshot](const auto& piece) { snapshot.write(piece); });
 }
 
 void SongLibrary::persist() {
@@ -118,28 +79,31 @@ void SongLibrary::write_changes() {
 }
 
 void SongLibrary::write_text_taken() {
-  std::string text;
+  std::optional<LibraryFileSnapshot> snapshot;
   std::optional<std::string> summaries;
   {
     Lock lock(mutex_);
     if (!changed_) return;
     if (!file_writable_) throw std::runtime_error(kLibraryFileHeld);
-    text = library_file_text();
+    snapshot = file_snapshot();
     changed_ = false;
     if (gathered_) last_gathered_write_ = std::chrono::steady_clock::now();
     gathered_ = false;
     if (record_summaries_.changed() && !collaborators_.record_summaries.empty()) summaries = record_summaries_.text();
   }
   try {
-    collaborators_.save_text(collaborators_.file, text);
+    collaborators_.save_text(collaborators_.file, [&snapshot](const auto& piece) { snapshot->write(piece); });
   } catch (...) {
     Lock lock(mutex_);
     changed_ = true;
     throw;
   }
+  // The versions and texts it shares are let go before the summaries'
+  // write, not after it.
+  snapshot.reset();
   if (!summaries) return;
   try {
-    collaborators_.save_text(collaborators_.record_summaries, *summaries);
+    collaborators_.save_text(collaborators_.record_summaries, pieces_of(*summaries));
   } catch (const std::exception&) {
     // Without them the next start reads the records written since.
   }

@@ -22,6 +22,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -30,12 +31,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/atomic_write.h"
 #include "common/json.h"
 #include "common/json_text.h"
 #include "common/owned_recursive_mutex.h"
 #include "common/whole_file.h"
 #include "library/audio_version.h"
 #include "library/entry_text.h"
+#include "library/library_file_snapshot.h"
 #include "library/library_text_split.h"
 #include "library/listing_changes.h"
 #include "library/ordered_map.h"
@@ -75,9 +78,9 @@ struct LibraryCollaborators {
   JobsView jobs;
   // The atomic JSON write.
   std::function<void(const std::filesystem::path&, const Json&)> save;
-  // The same write for text already in the persisted style (the library
-  // file is written that way).
-  std::function<void(const std::filesystem::path&, const std::string&)> save_text;
+  // The same write for text already in the persisted style, given in
+  // pieces (the library file is written that way, from a snapshot).
+  std::function<void(const std::filesystem::path&, const TextPieces&)> save_text;
   // The audio scan; audio_fingerprint unless a test counts scans.
   std::function<Json(const std::string& path, const Json& version)> scan;
   // When set, the fingerprint thread starts at start_scans(), not with the
@@ -206,6 +209,10 @@ class SongLibrary {
   // until the next change of audio_versions_.
   std::optional<Json> find_cached_record(const Json& id, const std::optional<std::string>& path, bool resolve_audio);
   const AudioVersion* remember_version(const Json& info, const Json* record);  // Requires: mutex_ held
+  // The remembered version of `id`, or null; holds as remember_version's.
+  const AudioVersion* find_version(std::string_view id) const;  // Requires: mutex_ held
+  // Remembers `version` in place of the one of its id, or at the end.
+  const AudioVersion* put_version(AudioVersion version);  // Requires: mutex_ held
   const AudioVersion* remember_identity(const media::MediaIdentity& identity, const Json* record);  // Requires: mutex_ held
   const AudioVersion* remember_valid_version(AudioVersion version, const Json* info, const Json* record);  // Requires: mutex_ held
   void queue_remembered(const AudioVersion* remembered);  // Requires: mutex_ held
@@ -312,8 +319,9 @@ class SongLibrary {
   void cancel_jobs_of(const std::unordered_set<std::string>& media_ids);  // Requires: mutex_ held
   // Packs the open entries among `ids`, several at a time, and empties `ids`.
   void pack_batch(std::vector<std::string>& ids);   // Requires: mutex_ held
-  // Writes the library file's text to `sink` in pieces.
-  void write_library_file(const std::function<void(std::string_view piece)>& sink);  // Requires: mutex_ held
+  // The library file as the library stands, to be written without the
+  // library lock; packs the entries opened since the last one.
+  LibraryFileSnapshot file_snapshot();  // Requires: mutex_ held
   void write_record(const std::string& id, const Json& record);  // Requires: mutex_ held
   // Marks the library changed by a request: the next write_changes writes it.
   void mark_changed() {  // Requires: mutex_ held
@@ -322,8 +330,6 @@ class SongLibrary {
   }
   // Marks a change gathered: written with the next change, or when due.
   void mark_gathered();  // Requires: mutex_ held
-  // The library file's text as the library stands.
-  std::string library_file_text();  // Requires: mutex_ held
   // Writes what was gathered when due, or when the scan queue is empty and
   // the last write of gathered changes is gathered_write_interval old.
   void write_scanned_fingerprints();
@@ -331,7 +337,7 @@ class SongLibrary {
   std::chrono::steady_clock::time_point gathered_due_when_idle() const;  // Requires: mutex_ held
   // Writes the file when it differs from the library's text (start-up).
   void write_unless_unchanged();  // Requires: mutex_ held
-  // Takes the library's text and writes it, with file_write_mutex_ held.
+  // Takes the library's snapshot and writes it, with file_write_mutex_ held.
   void write_text_taken();
   std::vector<AudioCandidate> _audio_candidates(const media::MediaIdentity& identity);  // Requires: mutex_ held
   std::optional<Json> _resolve_audio_record(const std::string& requested, const media::MediaIdentity& identity);
@@ -379,16 +385,18 @@ class SongLibrary {
 
   InsertionOrderedMap<StoredEntry> entries_;        // MediaId -> Library entry
   InsertionOrderedMap<std::string> aliases_;        // older MediaId -> newer MediaId
-  InsertionOrderedMap<AudioVersion> audio_versions_;  // MediaId -> Media version (+ audioFingerprint)
+  // MediaId -> Media version (+ audioFingerprint). Each version is shared
+  // with the snapshots of the library file being written and never changed
+  // in place: a change puts a new one.
+  InsertionOrderedMap<std::shared_ptr<const AudioVersion>> audio_versions_;
   // Ids of audio_versions_ as views of its keys: it never forgets a
   // version (load's forget_loaded clears these with it).
   std::deque<std::string_view> fingerprint_queue_;       // waiting for a scan
   std::unordered_set<std::string_view> fingerprint_pending_;  // queued or being scanned
   std::unordered_set<std::string> fingerprint_misses_;   // scanned without result
   bool stopping_ = false;
-  // Sizes of the last library file text and listing text, so the next
-  // ones are written into room of about their size.
-  std::size_t file_text_size_ = 0;
+  // Size of the last listing text, so the next one is written into room
+  // of about its size.
   std::size_t listing_text_size_ = 0;
   // The summaries of the records as the last start left them, while load
   // settles statuses (read on several threads); null outside load.

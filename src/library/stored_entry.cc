@@ -26,7 +26,7 @@ std::optional<std::int64_t> exact_integer(const Json* value) {
 StoredEntry::StoredEntry(Json entry) : object_(std::make_unique<Json>(std::move(entry))) {}
 
 StoredEntry::StoredEntry(std::string text, bool plain, Members members)
-    : text_(std::move(text)), plain_(plain), members_(std::move(members)) {}
+    : text_(std::make_shared<const std::string>(std::move(text))), plain_(plain), members_(std::move(members)) {}
 
 std::span<const std::string_view> StoredEntry::plain_member_names() {
   static constexpr std::array<std::string_view, 18> kNames = {
@@ -37,9 +37,8 @@ std::span<const std::string_view> StoredEntry::plain_member_names() {
 
 Json& StoredEntry::open() {
   if (!object_) {
-    object_ = std::make_unique<Json>(parse_json(text_));
-    text_.clear();
-    text_.shrink_to_fit();
+    object_ = std::make_unique<Json>(parse_json(*text_));
+    text_.reset();
     members_ = Members{};
   }
   return *object_;
@@ -52,8 +51,8 @@ void StoredEntry::pack() {
   if (!written) return;
   members_ = members_of(text, *written);
   plain_ = written->plain;
-  text_ = std::move(text);
-  text_.shrink_to_fit();
+  text.shrink_to_fit();
+  text_ = std::make_shared<const std::string>(std::move(text));
   object_.reset();
 }
 
@@ -83,7 +82,7 @@ std::string_view StoredEntry::status() const {
 std::optional<std::string> StoredEntry::path() const {
   if (!object_) {
     if (members_.path.length == 0) return std::nullopt;
-    return string_value(std::string_view(text_).substr(members_.path.offset, members_.path.length));
+    return string_value(std::string_view(*text_).substr(members_.path.offset, members_.path.length));
   }
   const Json* path = member(*object_, "path");
   return path && path->is_string() ? std::optional<std::string>(path->get<std::string>()) : std::nullopt;
@@ -97,7 +96,7 @@ bool StoredEntry::reads_ready(std::int64_t cue_count, std::string_view engine) c
            !object_->contains("error");
   }
   return members_.status == "ready" && members_.cue_count == cue_count && members_.engine.length != 0 &&
-         string_value(std::string_view(text_).substr(members_.engine.offset, members_.engine.length)) == engine &&
+         string_value(std::string_view(*text_).substr(members_.engine.offset, members_.engine.length)) == engine &&
          !members_.has_error;
 }
 

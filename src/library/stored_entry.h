@@ -3,7 +3,9 @@
 // the library file's style, with those few members beside it. A 50,000-song
 // library then takes a third of the room its objects would, and lists by
 // copying text. Reading or changing anything else opens the song into an
-// object, which stays open until the library packs it again.
+// object, which stays open until the library packs it again. A packed text
+// never changes: the library file is written from the texts it shares
+// while the library goes on.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +57,10 @@ class StoredEntry {
   void pack();
 
   // Requires: !is_open(). The entry's text in the library file's style.
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return *text_; }
+  // Requires: !is_open(). The same text, shared: it outlives the entry's
+  // next opening.
+  const std::shared_ptr<const std::string>& shared_text() const { return text_; }
   // Requires: !is_open(). True when every member name, at every depth, is
   // one of plain_member_names(): a listing filter that keeps those names
   // may then copy text() as it stands.
@@ -74,7 +79,7 @@ class StoredEntry {
 
  private:
   std::unique_ptr<Json> object_;  // the open entry; null while packed
-  std::string text_;              // while packed
+  std::shared_ptr<const std::string> text_;  // while packed; never changed
   bool plain_ = false;            // while packed
   Members members_;               // while packed
 };

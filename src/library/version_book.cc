@@ -40,12 +40,15 @@ const AudioVersion* SongLibrary::remember_version(const Json& info, const Json* 
 const AudioVersion* SongLibrary::remember_identity(const media::MediaIdentity& identity, const Json* record) {
   // Most lookups meet the version as it is remembered already: then only
   // its fingerprint can change.
-  AudioVersion* known = audio_versions_.find(identity.id);
+  const AudioVersion* known = find_version(identity.id);
   if (known && known->path == identity.path && known->path_key == identity.path_key && known->size == identity.size &&
       known->modified_ns == identity.modified_ns && (known->fingerprint.is_null() || known->has_valid_fingerprint()) &&
       fingerprint_kept_for(known->path)) {
-    if (const Json* offered = offered_fingerprint(*known, nullptr, record)) known->fingerprint = *offered;
-    return known;
+    const Json* offered = offered_fingerprint(*known, nullptr, record);
+    if (offered == nullptr || *offered == known->fingerprint) return known;
+    AudioVersion changed = *known;
+    changed.fingerprint = *offered;
+    return put_version(std::move(changed));
   }
   // A fresh identity is a valid version by construction.
   return remember_valid_version(AudioVersion::of(identity), nullptr, record);
@@ -78,18 +81,25 @@ const Json* SongLibrary::offered_fingerprint(const AudioVersion& version, const 
 // Requires: mutex_ held
 const AudioVersion* SongLibrary::remember_valid_version(AudioVersion version, const Json* info, const Json* record) {
   if (!fingerprint_kept_for(version.path)) return nullptr;
-  AudioVersion* known = audio_versions_.find(version.id);
+  const AudioVersion* known = find_version(version.id);
   if (const Json* offered = offered_fingerprint(version, info, record)) {
     version.fingerprint = *offered;
   } else if (known && known->has_valid_fingerprint()) {
     version.fingerprint = known->fingerprint;
   }
-  if (known) {
-    *known = std::move(version);
-    return known;
-  }
+  return put_version(std::move(version));
+}
+
+// Requires: mutex_ held
+const AudioVersion* SongLibrary::find_version(std::string_view id) const {
+  const std::shared_ptr<const AudioVersion>* found = audio_versions_.find(id);
+  return found ? found->get() : nullptr;
+}
+
+// Requires: mutex_ held
+const AudioVersion* SongLibrary::put_version(AudioVersion version) {
   const std::string id = version.id;
-  return &audio_versions_.put(id, std::move(version));
+  return audio_versions_.put(id, std::make_shared<const AudioVersion>(std::move(version))).get();
 }
 
 }  // namespace kelvo::library

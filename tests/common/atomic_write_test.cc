@@ -72,6 +72,28 @@ TEST(WriteCache, FailureKeepsThePreviousContentAndLeavesNoTemporary) {
   EXPECT_EQ(entries_in(dir.path()), 2u);
 }
 
+// A text given in pieces is the file once all of them are written; a
+// maker that fails after some leaves the previous content and nothing else.
+TEST(WriteCache, TextInPiecesIsWrittenWholeOrNotAtAll) {
+  testkit::TempDir dir;
+  const auto path = dir.path() / "library.json";
+  write_cache_text(path, [](const std::function<void(std::string_view)>& piece) {
+    piece(R"({"a":)");
+    piece("");
+    piece(R"(1})");
+  });
+  EXPECT_EQ(testkit::read_file(path), R"({"a":1})");
+
+  EXPECT_THROW(write_cache_text(path,
+                                [](const std::function<void(std::string_view)>& piece) {
+                                  piece(R"({"b":)");
+                                  throw std::runtime_error("out of room");
+                                }),
+               std::runtime_error);
+  EXPECT_EQ(testkit::read_file(path), R"({"a":1})");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
 TEST(WriteCache, ParentThatIsAFileFails) {
   testkit::TempDir dir;
   testkit::write_file(dir.path() / "plain", "x");

@@ -41,7 +41,7 @@ SongLibrary& LibraryFixture::open() {
   collaborators.record_summaries = library_file().parent_path() / "summaries.txt";
   collaborators.register_media = testkit::registration_of;
   collaborators.save = [](const std::filesystem::path& file, const Json& data) { write_cache(file, data); };
-  collaborators.save_text = [this](const std::filesystem::path& file, const std::string& text) {
+  collaborators.save_text = [this](const std::filesystem::path& file, const TextPieces& text) {
     std::function<void()> hold;
     {
       std::lock_guard<std::mutex> lock(scans_mutex_);

@@ -63,6 +63,46 @@ TEST(LibraryWrites, ListingIsAnsweredWhileAWriteIsHeldOpen) {
             (std::vector<std::string>{first, second}));
 }
 
+std::string entry_name(const Json& file, const std::string& id) {
+  for (const Json& entry : file["entries"]) {
+    if (entry["id"] == id) return entry["name"].get<std::string>();
+  }
+  return "";
+}
+
+// A write streams the library as it stood when its text was taken: a song
+// edited while the write goes on is neither half in it nor lost, but goes
+// with the next write.
+TEST(LibraryWrites, ASongEditedDuringAWriteGoesWithTheNext) {
+  LibraryFixture fixture;
+  const std::string first = add_song(fixture, "first.mp3");
+  const std::string second = add_song(fixture, "second.mp3");
+  fixture.set_gathered_write_interval(std::chrono::hours(1));
+  SongLibrary& library = fixture.open();
+  library.add(Json::array({(fixture.media_dir() / "first.mp3").string()}));
+
+  std::promise<void> held;
+  std::promise<void> release;
+  fixture.hold_next_write(held, release.get_future().share());
+  std::future<Json> adding = std::async(std::launch::async, [&] {
+    return library.add(Json::array({(fixture.media_dir() / "second.mp3").string()}));
+  });
+  ASSERT_EQ(held.get_future().wait_for(20s), std::future_status::ready);
+  library.edit_gathered([&](const SongLibrary::EntryOf& entry_of) {
+    (*entry_of(first))["name"] = "renamed.mp3";
+    return true;
+  });
+  release.set_value();
+  EXPECT_EQ(adding.get()["added"], Json::array({second}));
+  const Json written = parse_json(testkit::read_file(fixture.library_file()));
+  EXPECT_EQ(entry_ids(written), (std::vector<std::string>{first, second}));
+  EXPECT_EQ(entry_name(written, first), "first.mp3") << "the write took an edit made after its text";
+
+  library.write_gathered(/*done=*/true);
+  EXPECT_EQ(entry_name(parse_json(testkit::read_file(fixture.library_file())), first), "renamed.mp3")
+      << "the edit made during the write was lost";
+}
+
 TEST(LibraryWrites, ScannedFingerprintsAreGatheredAndAKillLosesOnlyThem) {
   LibraryFixture fixture;
   // Songs with lyrics are scanned, for reuse across their versions.

@@ -61,7 +61,7 @@ QueueFixture::QueueFixture() {
   collaborators.register_media = register_media;
   collaborators.jobs = jobs_view_of([this] { return queue_.get(); });
   collaborators.save = [](const std::filesystem::path& file, const Json& data) { write_cache(file, data); };
-  collaborators.save_text = [this](const std::filesystem::path& file, const std::string& text) {
+  collaborators.save_text = [this](const std::filesystem::path& file, const TextPieces& text) {
     std::function<void()> hook;
     {
       std::lock_guard<std::mutex> lock(write_hook_mutex_);
