@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     throw std::runtime_error("素材文件不存在，请重新导入");
   };
   collaborators.save = [](const std::filesystem::path&, const kelvo::Json&) {};
-  collaborators.save_text = [](const std::filesystem::path&, const TextPieces& text) { text([](std::string_view) {}); };
+  collaborators.save_text = [](const std::filesystem::path&, const kelvo::TextPieces& text) { text([](std::string_view) {}); };
   collaborators.scan = [](const std::string&, const kelvo::Json&) { return kelvo::Json(nullptr); };
   {
     kelvo::library::SongLibrary library(std::move(collaborators));
