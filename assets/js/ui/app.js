@@ -168,13 +168,25 @@ export function App() {
   }, [currentId]);
 
   // A finished recognition opens in the editor, unless the user has edits.
+  // A hand save makes a song without lyrics ready too: that is no
+  // recognition finishing, and opening it again would drop the save's note
+  // and the undo history (ownSave: the song whose save made it ready).
   const lastState = useRef(null);
+  const ownSave = useRef(null);
   const entryState = entry ? `${entry.id}|${entry.status}|${entry.cueCount}` : null;
   useEffect(() => {
     const before = lastState.current;
     lastState.current = entryState;
     if (!entry || !before || !before.startsWith(`${entry.id}|`) || before === entryState) return;
-    if (entry.status !== 'ready' || before.split('|')[1] === 'ready') return;
+    if (entry.status !== 'ready') {
+      if (ownSave.current === entry.id) ownSave.current = null;
+      return;
+    }
+    if (before.split('|')[1] === 'ready') return;
+    if (ownSave.current === entry.id) {
+      ownSave.current = null;
+      return;
+    }
     if (dirty) setNotice({ tone: 'info', text: '识别已完成；编辑器中保留了你尚未保存的修改。' });
     else loadLyrics(entry.id);
   }, [entryState]);
@@ -217,6 +229,8 @@ export function App() {
     }
     setSaveState({ busy: true, message: '正在保存…', tone: 'info' });
     const { result, clearLyrics } = saveRequest(doc.base, cuesToSave, cloud.language);
+    // Set before the request: a poll may bring the song ready before the answer.
+    ownSave.current = entry.id;
     try {
       const answer = await api.save(doc.mediaId, result, clearLyrics);
       delete drafts.current[doc.mediaId];
@@ -227,6 +241,7 @@ export function App() {
       refresh();
       return true;
     } catch (error) {
+      ownSave.current = null;
       setSaveState({ tone: 'error', message: `${error.message} 修改仍保留在编辑器中。` });
       return false;
     }

@@ -66,6 +66,11 @@ test('paste plain text, tap it in time and save; paste LRC; a UTF-16 file; undo 
   assert.deepEqual(await editor.starts(), ['0:01.00', '0:02.50', '0:04.00']);
   await page.click('[data-testid=save]');
   await page.locator('[data-testid=save-note]', { hasText: '已保存' }).waitFor();
+  // The song turns ready by the save: no recognition finished, so the editor
+  // keeps its note and undo history instead of opening the lyrics again.
+  await waitFor(async () => (await page.locator('[data-testid=song-row] [data-testid=song-status]').textContent()).startsWith('已完成'),
+    'the saved song shown ready');
+  assert.equal(await editor.note(), '已保存');
   const stored = (await service.get(`/api/cache/${id}`)).result;
   assert.equal(stored.lrc, '[00:01.00]第一句\n[00:02.50]第二句\n[00:04.00]第三句\n[00:06.00]');
   assert.equal(stored.engine, 'manual');
