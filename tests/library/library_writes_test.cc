@@ -37,6 +37,22 @@ std::vector<std::string> entry_ids(const Json& file) {
   return ids;
 }
 
+// An add on another thread whose library file write is held open until
+// `release` is set.
+struct HeldAdd {
+  std::promise<void> held;
+  std::promise<void> release;
+  std::future<Json> answer;
+};
+
+// Starts adding the song `name` with its write held; true once the write is held.
+bool add_with_write_held(LibraryFixture& fixture, SongLibrary& library, const std::string& name, HeldAdd& add) {
+  fixture.hold_next_write(add.held, add.release.get_future().share());
+  const std::string path = (fixture.media_dir() / name).string();
+  add.answer = std::async(std::launch::async, [&library, path] { return library.add(Json::array({path})); });
+  return add.held.get_future().wait_for(20s) == std::future_status::ready;
+}
+
 TEST(LibraryWrites, ListingIsAnsweredWhileAWriteIsHeldOpen) {
   LibraryFixture fixture;
   SongLibrary& library = fixture.open();
@@ -44,21 +60,16 @@ TEST(LibraryWrites, ListingIsAnsweredWhileAWriteIsHeldOpen) {
   const std::string second = add_song(fixture, "second.mp3");
   library.add(Json::array({(fixture.media_dir() / "first.mp3").string()}));
 
-  std::promise<void> held;
-  std::promise<void> release;
-  fixture.hold_next_write(held, release.get_future().share());
-  std::future<Json> adding = std::async(std::launch::async, [&] {
-    return library.add(Json::array({(fixture.media_dir() / "second.mp3").string()}));
-  });
-  ASSERT_EQ(held.get_future().wait_for(20s), std::future_status::ready);
+  HeldAdd adding;
+  ASSERT_TRUE(add_with_write_held(fixture, library, "second.mp3", adding));
   std::future<std::string> listing =
       std::async(std::launch::async, [&] { return library.snapshot_text(JsonStyle::kPersisted); });
   const bool answered = listing.wait_for(20s) == std::future_status::ready;
-  release.set_value();
+  adding.release.set_value();
   ASSERT_TRUE(answered) << "the listing waited for the library file write";
   EXPECT_EQ(entry_ids(parse_json(listing.get())), (std::vector<std::string>{first, second}));
   // The add answers once its change is on disk.
-  EXPECT_EQ(adding.get()["added"], Json::array({second}));
+  EXPECT_EQ(adding.answer.get()["added"], Json::array({second}));
   EXPECT_EQ(entry_ids(parse_json(testkit::read_file(fixture.library_file()))),
             (std::vector<std::string>{first, second}));
 }
@@ -81,19 +92,14 @@ TEST(LibraryWrites, ASongEditedDuringAWriteGoesWithTheNext) {
   SongLibrary& library = fixture.open();
   library.add(Json::array({(fixture.media_dir() / "first.mp3").string()}));
 
-  std::promise<void> held;
-  std::promise<void> release;
-  fixture.hold_next_write(held, release.get_future().share());
-  std::future<Json> adding = std::async(std::launch::async, [&] {
-    return library.add(Json::array({(fixture.media_dir() / "second.mp3").string()}));
-  });
-  ASSERT_EQ(held.get_future().wait_for(20s), std::future_status::ready);
+  HeldAdd adding;
+  ASSERT_TRUE(add_with_write_held(fixture, library, "second.mp3", adding));
   library.edit_gathered([&](const SongLibrary::EntryOf& entry_of) {
     (*entry_of(first))["name"] = "renamed.mp3";
     return true;
   });
-  release.set_value();
-  EXPECT_EQ(adding.get()["added"], Json::array({second}));
+  adding.release.set_value();
+  EXPECT_EQ(adding.answer.get()["added"], Json::array({second}));
   const Json written = parse_json(testkit::read_file(fixture.library_file()));
   EXPECT_EQ(entry_ids(written), (std::vector<std::string>{first, second}));
   EXPECT_EQ(entry_name(written, first), "first.mp3") << "the write took an edit made after its text";
