@@ -162,12 +162,7 @@ void Handler::dispatch_get() {
   auto answer = [this](const Answer& a) { json(a.status, a.payload); };
   if (path == "/api/status") return json(200, status_object());
   if (path == "/api/state") return json(200, Json{{"project", read_project_state(app_.project_state_file)}});
-  if (path == "/api/library") {
-    if (std::optional<std::string> since = query_value(request().target, "since")) {
-      return json_text_answer(200, library_changes_text(app_, *since));
-    }
-    return json_text_answer(200, library_listing_text(app_));
-  }
+  if (path == "/api/library") return library_listing_route(app_, *this, query_value(request().target, "since"));
   if (path == "/api/performance") return answer(performance_snapshot_route(app_));
   if (path.starts_with("/api/waveform/")) return waveform_route(app_, *this, last_segment(path));
   if (path.starts_with("/api/cache/")) return answer(cache_route(app_, last_segment(path)));

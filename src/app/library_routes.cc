@@ -1,6 +1,7 @@
 // The library and cache routes.
 #include <stdexcept>
 
+#include "app/handler.h"
 #include "app/routes.h"
 #include "http/public_metadata.h"
 #include "library/song_library.h"
@@ -8,12 +9,12 @@
 
 namespace kelvo::app {
 
-std::string library_listing_text(App& app) {
-  return app.library->snapshot_text(JsonStyle::kHttp, &http::public_member_filter());
-}
-
-std::string library_changes_text(App& app, std::string_view since) {
-  return app.library->changes_text(since, JsonStyle::kHttp, &http::public_member_filter());
+void library_listing_route(App& app, Handler& handler, const std::optional<std::string>& since) {
+  // Taken under the library lock, written after it is let go.
+  const library::ListingText listing =
+      since ? app.library->changes(*since, JsonStyle::kHttp, &http::public_member_filter())
+            : app.library->listing(JsonStyle::kHttp, &http::public_member_filter());
+  handler.json_text_answer(200, listing.size(), [&listing](const auto& piece) { listing.write(piece); });
 }
 
 Answer library_add_route(App& app, const Json& paths) { return {200, app.library->add(paths)}; }

@@ -3,6 +3,7 @@
 // pending_routes.cc and fail like any other route.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,8 @@ struct Answer {
 };
 
 // GET routes.
-std::string library_listing_text(App& app);                         // /api/library
-std::string library_changes_text(App& app, std::string_view since);  // /api/library?since=<revision>
+// /api/library, or /api/library?since=<revision> with `since`.
+void library_listing_route(App& app, Handler& handler, const std::optional<std::string>& since);
 Answer performance_snapshot_route(App& app);                        // /api/performance
 void waveform_route(App& app, Handler& handler, const std::string& id);  // /api/waveform/<id>
 Answer cache_route(App& app, const std::string& id);                // /api/cache/<id>

@@ -15,10 +15,6 @@ void write_cache(const std::filesystem::path& path, const Json& data) {
   write_cache_text(path, json_text(data, JsonStyle::kPersisted));
 }
 
-TextPieces pieces_of(const std::string& text) {
-  return [&text](const std::function<void(std::string_view)>& piece) { piece(text); };
-}
-
 void write_cache_text(const std::filesystem::path& path, const std::string& text) {
   write_cache_text(path, pieces_of(text));
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "common/text_pieces.h"
 
 namespace kelvo {
 
@@ -25,11 +26,6 @@ void write_cache(const std::filesystem::path& path, const Json& data);
 // The same write for a document already written as persisted-style text.
 void write_cache_text(const std::filesystem::path& path, const std::string& text);
 
-// A text made as it is written: calls `piece` with each of its pieces in
-// order, so that a large document never has to be held whole.
-using TextPieces = std::function<void(const std::function<void(std::string_view piece)>& piece)>;
-// A whole text as pieces: `text` must outlive them.
-TextPieces pieces_of(const std::string& text);
 // The same write for a text given in pieces; what `text` throws ends the
 // write as a failure would.
 void write_cache_text(const std::filesystem::path& path, const TextPieces& text);

@@ -244,6 +244,16 @@ void append_spaced(std::string& out, std::string_view text) {
 
 }  // namespace
 
+void append_persisted_text(std::string& out, std::string_view persisted, JsonStyle style) {
+  if (style == JsonStyle::kPersisted) {
+    out.append(persisted);
+  } else if (style == JsonStyle::kHttp) {
+    append_spaced(out, persisted);
+  } else {
+    throw std::logic_error("persisted text is written only in the persisted and HTTP styles");
+  }
+}
+
 std::optional<char> short_escaped(char kind) {
   for (const auto& [escaped, letter] : kShortEscapes) {
     if (letter == kind) return escaped;
@@ -332,11 +342,7 @@ void JsonTextWriter::persisted_value(std::string_view text) {
     mended = mended_utf8(text);
     text = mended;
   }
-  if (style_ == JsonStyle::kPersisted) {
-    out_.append(text);
-  } else {
-    append_spaced(out_, text);
-  }
+  append_persisted_text(out_, text, style_);
 }
 
 void JsonTextWriter::value(const Json& value) {

@@ -47,6 +47,10 @@ void append_json_text(std::string& out, const Json& value, JsonStyle style);
 // other control characters are written "\u00xx", lower-case.
 std::optional<char> short_escaped(char kind);
 
+// Appends `persisted`, a UTF-8 text as json_text writes it in the persisted
+// style, as it reads in `style`, which must be kPersisted or kHttp.
+void append_persisted_text(std::string& out, std::string_view persisted, JsonStyle style);
+
 // The same text as json_text of a filtered copy, without making the copy.
 std::string json_text(const Json& value, JsonStyle style, const JsonMemberFilter& filter);
 
@@ -72,6 +76,9 @@ class JsonTextWriter {
   // when it is not UTF-8. The filter is not applied: the caller knows it
   // would keep every member of `text`.
   void persisted_value(std::string_view text);
+  // What comes before a value that the caller puts in place of its text
+  // itself, between this writer's texts.
+  void next_value() { separate(); }
 
   // Room for a text of about `size` bytes, so that a large document is not
   // copied as it grows.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <stdexcept>
 
 #include "common/ascii_text.h"
 #include "common/json_text.h"
@@ -85,11 +86,23 @@ void Handler::send_answer(int status, Headers headers, std::string_view body) {
 void Handler::json(int status, const Json& payload) { json_text_answer(status, public_json_text(payload)); }
 
 void Handler::json_text_answer(int status, const std::string& body) {
-  send_answer(status,
-              {{"Content-Type", "application/json; charset=utf-8"},
-               {"Content-Length", std::to_string(body.size())},
-               {"Cache-Control", "no-store"}},
-              body);
+  json_text_answer(status, body.size(), pieces_of(body));
+}
+
+void Handler::json_text_answer(int status, std::size_t length, const TextPieces& body) {
+  send_head(status, {{"Content-Type", "application/json; charset=utf-8"},
+                     {"Content-Length", std::to_string(length)},
+                     {"Cache-Control", "no-store"}});
+  // A text of another length than it said ends the connection there: the
+  // client sees an answer cut short, never bytes past the length it was
+  // told.
+  std::size_t sent = 0;
+  body([this, &sent, length](std::string_view piece) {
+    if (piece.size() > length - sent) throw std::logic_error("an answer's text is longer than announced");
+    sent += piece.size();
+    if (!piece.empty()) connection_.send_data(piece);
+  });
+  if (sent != length) throw std::logic_error("an answer's text is shorter than announced");
 }
 
 void Handler::send_error_page(int status, std::string_view explanation) {

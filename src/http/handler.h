@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "common/text_pieces.h"
 #include "http/http_types.h"
 
 namespace kelvo::http {
@@ -29,6 +30,9 @@ class Handler {
   void json(int status, const Json& payload);
   // An answer whose JSON text is already written (in the public form).
   void json_text_answer(int status, const std::string& body);
+  // The same answer for a text of `length` bytes given in pieces, sent as
+  // they come: a large text is never held whole.
+  void json_text_answer(int status, std::size_t length, const TextPieces& body);
 
   // Status line, `headers`, the closing headers, then `body`.
   void send_answer(int status, Headers headers, std::string_view body);

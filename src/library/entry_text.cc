@@ -71,6 +71,7 @@ class Scanner {
     }
     if (at_ != text_.size()) return std::nullopt;
     entry.plain = plain_;
+    entry.separators = separators_;
     return entry;
   }
 
@@ -78,6 +79,7 @@ class Scanner {
   bool take(char c) {
     if (at_ < text_.size() && text_[at_] == c) {
       ++at_;
+      if (c == ',' || c == ':') ++separators_;
       return true;
     }
     return false;
@@ -222,6 +224,7 @@ class Scanner {
   std::string_view text_;
   std::size_t at_ = 0;
   bool plain_ = true;
+  std::size_t separators_ = 0;
 };
 
 }  // namespace

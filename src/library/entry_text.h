@@ -20,6 +20,9 @@ struct EntryText {
   std::vector<Member> members;  // the top-level members, in order
   // Every member name, at every depth, is a StoredEntry plain name.
   bool plain = true;
+  // The commas and colons between values, at every depth: the HTTP style
+  // writes a space after each, so the text's HTTP form is this much longer.
+  std::size_t separators = 0;
 
   // The value of member `name`, or nullptr.
   const std::string_view* value(std::string_view name) const;

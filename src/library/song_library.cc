@@ -205,7 +205,7 @@ struct SongLibrary::ListedCounts {
 };
 
 // Requires: mutex_ held
-void SongLibrary::write_listed(JsonTextWriter& writer, const StoredEntry& stored, bool copy_plain,
+void SongLibrary::write_listed(ListingText& listing, const StoredEntry& stored, bool copy_plain,
                                ListedCounts* counts) {
   std::string_view status = stored.status();
   std::optional<Json> overlaid;
@@ -216,11 +216,11 @@ void SongLibrary::write_listed(JsonTextWriter& writer, const StoredEntry& stored
       const Json* shown = member(*overlaid, "status");
       status = shown && shown->is_string() ? std::string_view(shown->get_ref<const std::string&>()) : "";
     }
-    writer.value(overlaid ? *overlaid : *open);
+    listing.writer().value(overlaid ? *overlaid : *open);
   } else if (copy_plain && stored.plain()) {
-    writer.persisted_value(stored.text());
+    listing.share(stored.shared_text(), stored.separators());
   } else {
-    writer.value(parse_json(stored.text()));
+    listing.writer().value(parse_json(stored.text()));
   }
   if (counts) counts->count(status);
 }
@@ -254,30 +254,27 @@ void SongLibrary::write_queue_members(JsonTextWriter& writer, const ListedCounts
   writer.value(counted);
 }
 
-std::string SongLibrary::snapshot_text(JsonStyle style, const JsonMemberFilter* filter) {
+ListingText SongLibrary::listing(JsonStyle style, const JsonMemberFilter* filter) {
   Lock lock(mutex_);
-  JsonTextWriter writer(style, filter);
-  if (listing_text_size_ == 0) {
-    // The first listing is sized from the entries' texts: growing a text
-    // of many megabytes would hold two copies of it on the way.
-    for (const auto& [id, entry] : entries_) listing_text_size_ += entry.is_open() ? 1024 : entry.text().size();
-  }
-  writer.reserve(listing_text_size_ + listing_text_size_ / 8);
+  ListingText listing(style, filter);
   const bool copy_plain = copies_plain_text(style, filter);
   ListedCounts counts;
+  JsonTextWriter& writer = listing.writer();
   writer.begin_object();
   writer.key("entries");
   writer.begin_array();
-  for (const auto& [id, stored] : entries_) write_listed(writer, stored, copy_plain, &counts);
+  for (const auto& [id, stored] : entries_) write_listed(listing, stored, copy_plain, &counts);
   writer.end_array();
   write_queue_members(writer, counts);
   writer.end_object();
-  std::string text = writer.take();
-  listing_text_size_ = text.size();
-  return text;
+  return listing;
 }
 
-std::string SongLibrary::changes_text(std::string_view since, JsonStyle style, const JsonMemberFilter* filter) {
+std::string SongLibrary::snapshot_text(JsonStyle style, const JsonMemberFilter* filter) {
+  return listing(style, filter).text();
+}
+
+ListingText SongLibrary::changes(std::string_view since, JsonStyle style, const JsonMemberFilter* filter) {
   Lock lock(mutex_);
   // Taken before the listing is read: a job's change after this point
   // comes again with the next poll, never goes missing.
@@ -296,8 +293,8 @@ std::string SongLibrary::changes_text(std::string_view since, JsonStyle style, c
     std::sort(placed.begin(), placed.end());
     for (const auto& [position, stored] : placed) listed.push_back(stored);
   }
-  JsonTextWriter writer(style, filter);
-  if (changed.full) writer.reserve(listing_text_size_ + listing_text_size_ / 8);
+  ListingText listing(style, filter);
+  JsonTextWriter& writer = listing.writer();
   const bool copy_plain = copies_plain_text(style, filter);
   ListedCounts counts;
   writer.begin_object();
@@ -308,9 +305,9 @@ std::string SongLibrary::changes_text(std::string_view since, JsonStyle style, c
   writer.key("entries");
   writer.begin_array();
   if (changed.full) {
-    for (const auto& [id, stored] : entries_) write_listed(writer, stored, copy_plain, &counts);
+    for (const auto& [id, stored] : entries_) write_listed(listing, stored, copy_plain, &counts);
   } else {
-    for (const StoredEntry* stored : listed) write_listed(writer, *stored, copy_plain, nullptr);
+    for (const StoredEntry* stored : listed) write_listed(listing, *stored, copy_plain, nullptr);
     // The counts read each song's status alone.
     for (const auto& [id, stored] : entries_) counts.count(shown_status(stored));
   }
@@ -319,7 +316,11 @@ std::string SongLibrary::changes_text(std::string_view since, JsonStyle style, c
   writer.value(removed);
   write_queue_members(writer, counts);
   writer.end_object();
-  return writer.take();
+  return listing;
+}
+
+std::string SongLibrary::changes_text(std::string_view since, JsonStyle style, const JsonMemberFilter* filter) {
+  return changes(since, style, filter).text();
 }
 
 void SongLibrary::mark_cached(const std::string& id, const Json& result) {

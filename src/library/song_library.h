@@ -41,6 +41,7 @@
 #include "library/library_file_snapshot.h"
 #include "library/library_text_split.h"
 #include "library/listing_changes.h"
+#include "library/listing_text.h"
 #include "library/ordered_map.h"
 #include "library/record_summaries.h"
 #include "library/stored_entry.h"
@@ -118,13 +119,16 @@ class SongLibrary {
   Json add(const Json& paths);
   Json remove(const Json& ids);
   // The listing: entries (with their active jobs laid over them), paused,
-  // active, counts. snapshot_text writes it under the lock without copying
-  // the entries; snapshot() is that text read back.
+  // active, counts. Taken under the lock, it shares the packed entries'
+  // texts and is written out after the lock is let go (listing_text.h);
+  // snapshot_text is its whole text, snapshot() that text read back.
+  ListingText listing(JsonStyle style, const JsonMemberFilter* filter = nullptr);
   Json snapshot();
   std::string snapshot_text(JsonStyle style, const JsonMemberFilter* filter = nullptr);
   // The listing's changes since revision `since` (listing_changes.h):
   // revision, full, entries (only those changed unless full), removed,
   // paused, active, counts. Writes no entry that has not changed.
+  ListingText changes(std::string_view since, JsonStyle style, const JsonMemberFilter* filter = nullptr);
   std::string changes_text(std::string_view since, JsonStyle style, const JsonMemberFilter* filter = nullptr);
   // The record of what the listing shows changing; the queue tells it of
   // the jobs and its own members.
@@ -353,7 +357,7 @@ class SongLibrary {
   std::string shown_status(const StoredEntry& stored);  // Requires: mutex_ held
   struct ListedCounts;
   // Writes `stored` as the listing shows it; counts its status when given.
-  void write_listed(JsonTextWriter& writer, const StoredEntry& stored, bool copy_plain,
+  void write_listed(ListingText& listing, const StoredEntry& stored, bool copy_plain,
                     ListedCounts* counts);  // Requires: mutex_ held
   // Writes the listing's paused, active and counts members.
   void write_queue_members(JsonTextWriter& writer, const ListedCounts& counts);  // Requires: mutex_ held
@@ -395,9 +399,6 @@ class SongLibrary {
   std::unordered_set<std::string_view> fingerprint_pending_;  // queued or being scanned
   std::unordered_set<std::string> fingerprint_misses_;   // scanned without result
   bool stopping_ = false;
-  // Size of the last listing text, so the next one is written into room
-  // of about its size.
-  std::size_t listing_text_size_ = 0;
   // The summaries of the records as the last start left them, while load
   // settles statuses (read on several threads); null outside load.
   const RecordSummaries* loaded_summaries_ = nullptr;

@@ -70,6 +70,7 @@ StoredEntry::Members StoredEntry::members_of(std::string_view text, const EntryT
   members.engine = text_span("engine");
   if (const std::string_view* cues = written.value("cueCount")) members.cue_count = integer_value(*cues);
   members.has_error = written.value("error") != nullptr;
+  members.separators = static_cast<std::uint32_t>(written.separators);
   return members;
 }
 

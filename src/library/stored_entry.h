@@ -34,6 +34,7 @@ class StoredEntry {
     Span engine;                            // a text engine's
     std::optional<std::int64_t> cue_count;  // an integer cueCount
     bool has_error = false;
+    std::uint32_t separators = 0;           // EntryText::separators
   };
 
   // An open entry.
@@ -65,6 +66,10 @@ class StoredEntry {
   // one of plain_member_names(): a listing filter that keeps those names
   // may then copy text() as it stands.
   bool plain() const { return plain_; }
+  // Requires: !is_open(). The commas and colons between the values of
+  // text() (EntryText::separators), so that the length of its HTTP form is
+  // known without writing it.
+  std::size_t separators() const { return members_.separators; }
 
   // Members read without opening the entry (open or packed alike).
   std::string_view status() const;                 // "" unless a text

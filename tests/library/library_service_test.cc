@@ -313,6 +313,44 @@ TEST_F(LibraryService, RetaggedWhileRunningReusesTheLyrics) {
 
 // However the file is spelled (as written, indented, with a member name
 // escaped), the songs load alike and the file is written back as written.
+// The listing is sent in pieces after the length it announces, which it
+// knows from the entries' texts before writing any of them: songs with
+// fingerprints (objects within the entry) and names holding the listing's
+// own separators, as the scans leave them and as a restart reads them.
+TEST_F(LibraryService, ListingAnnouncesItsLengthToTheByte) {
+  std::vector<std::string> paths;
+  for (const char* name : {"plain.mp3", R"(a, b: "c" \ [d] {e}.mp3)", "曲, 歌手: 夜.mp3"}) {
+    make_song(media() / name, name);
+    paths.push_back((media() / name).string());
+  }
+  start();
+  const Json added = post("/api/library/add", Json{{"paths", paths}})["added"];
+  ASSERT_EQ(added.size(), paths.size());
+  // Songs given lyrics are scanned in the background.
+  for (const Json& id : added) post("/api/cache/save", Json{{"mediaId", id}, {"result", lyrics("词")}});
+  const auto scanned = [this] {
+    const Json listed = listing();
+    for (const Json& entry : listed["entries"]) {
+      if (!entry.contains("audioFingerprint")) return false;
+    }
+    return true;
+  };
+  for (int i = 0; i < 400 && !scanned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(scanned());
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "scanned" : "restarted");
+    if (run == 1) {
+      stop();
+      start();
+    }
+    for (const char* target : {"/api/library", "/api/library?since=unknown"}) {
+      const testkit::HttpResponse answer = http_get(port_, target);
+      EXPECT_EQ(answer.header("Content-Length"), std::to_string(answer.body.size())) << target;
+      EXPECT_EQ(json_text(parse_json(answer.body), JsonStyle::kHttp), answer.body) << target;
+    }
+  }
+}
+
 TEST_F(LibraryService, EverySpellingOfTheFileLoadsAlike) {
   std::vector<std::string> paths;
   for (int i = 0; i < 3; ++i) {
@@ -477,9 +515,17 @@ TEST_F(LibraryService, ManySongsKeepTheirOrderAndBytesAcrossRestarts) {
   };
 
   start();
-  const std::string first_answer = http_get(port_, "/api/library").body;
+  const testkit::HttpResponse first = http_get(port_, "/api/library");
+  const std::string& first_answer = first.body;
+  // The listing is sent in pieces after the length it announces.
+  EXPECT_EQ(first.header("Content-Length"), std::to_string(first_answer.size()));
+  const testkit::HttpResponse full_changes = http_get(port_, "/api/library?since=unknown");
+  EXPECT_EQ(full_changes.header("Content-Length"), std::to_string(full_changes.body.size()));
   stop();
   EXPECT_EQ(first_answer, json_text(expected_answer, JsonStyle::kHttp));
+  Json changes = parse_json(full_changes.body);
+  EXPECT_EQ(changes["full"], true);
+  EXPECT_EQ(changes["entries"], expected_answer["entries"]);
   const std::string first_file = testkit::read_file(library_file());
   const Json file = parse_json(first_file);
   EXPECT_EQ(file["entries"], expected_entries);
