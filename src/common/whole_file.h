@@ -16,6 +16,33 @@ namespace kelvo {
 // stream machinery: start-up reads cache records by the thousand.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
+// A file's bytes in pages of their own, for a reader that goes through a
+// large file once from its beginning: the pages it is done with go back to
+// the system while it reads on. Start-up reads the library file (tens of
+// megabytes) so, while the songs it loads from it take their room.
+class ReleasableFileText {
+ public:
+  // Null when the file cannot be opened or read, is empty, or grows while
+  // it is read: read_whole_file then reads it.
+  static std::unique_ptr<ReleasableFileText> read(const std::filesystem::path& path);
+  ~ReleasableFileText();
+  ReleasableFileText(const ReleasableFileText&) = delete;
+  ReleasableFileText& operator=(const ReleasableFileText&) = delete;
+
+  std::string_view text() const { return {data_, size_}; }
+  // Gives back the whole pages before `offset` into text(), which must
+  // never be read there again.
+  void release_before(std::size_t offset);
+
+ private:
+  ReleasableFileText(char* data, std::size_t capacity) : data_(data), capacity_(capacity) {}
+
+  char* data_;            // pages of their own (whole_file_posix.cc, whole_file_windows.cc)
+  std::size_t capacity_;  // bytes of those pages
+  std::size_t size_ = 0;
+  std::size_t released_ = 0;  // bytes from the start given back
+};
+
 // A folder opened once for reading many of its files by name: start-up
 // reads the cache records that changed, and each open then looks up one
 // name rather than walking the folder's whole path again. Where the folder

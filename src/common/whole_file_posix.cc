@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/whole_file.h"
@@ -63,7 +65,42 @@ std::optional<std::string> read_opened_file(int fd) {
   }
 }
 
+std::size_t page_size() {
+  static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
 }  // namespace
+
+std::unique_ptr<ReleasableFileText> ReleasableFileText::read(const std::filesystem::path& path) {
+  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info {};
+  if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || info.st_size <= 0) return nullptr;
+  // A byte more than the file's length, for the read that finds its end.
+  const std::size_t page = page_size();
+  const std::size_t capacity = (static_cast<std::size_t>(info.st_size) + 1 + page - 1) / page * page;
+  void* pages = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) return nullptr;
+  std::unique_ptr<ReleasableFileText> text(new ReleasableFileText(static_cast<char*>(pages), capacity));
+  while (text->size_ < capacity) {
+    const ssize_t got = ::read(file.get(), text->data_ + text->size_, capacity - text->size_);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return nullptr;
+    if (got == 0) return text;
+    text->size_ += static_cast<std::size_t>(got);
+  }
+  return nullptr;  // it grew
+}
+
+ReleasableFileText::~ReleasableFileText() { ::munmap(data_, capacity_); }
+
+void ReleasableFileText::release_before(std::size_t offset) {
+  const std::size_t end = std::min(offset, size_) / page_size() * page_size();
+  if (end <= released_) return;
+  // Private anonymous pages given back read as zeros: never read again.
+  ::madvise(data_ + released_, end - released_, MADV_DONTNEED);
+  released_ = end;
+}
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return read_opened_file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -33,6 +33,55 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   return text;
 }
 
+namespace {
+
+std::size_t page_size() {
+  static const std::size_t size = [] {
+    SYSTEM_INFO info{};
+    ::GetSystemInfo(&info);
+    return static_cast<std::size_t>(info.dwPageSize);
+  }();
+  return size;
+}
+
+}  // namespace
+
+std::unique_ptr<ReleasableFileText> ReleasableFileText::read(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  std::unique_ptr<ReleasableFileText> text;
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    // A byte more than the file's length, for the read that finds its end.
+    const std::size_t page = page_size();
+    const std::size_t capacity = (static_cast<std::size_t>(size.QuadPart) + 1 + page - 1) / page * page;
+    if (void* pages = ::VirtualAlloc(nullptr, capacity, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)) {
+      text.reset(new ReleasableFileText(static_cast<char*>(pages), capacity));
+    }
+  }
+  bool ended = false;
+  while (text && !ended && text->size_ < text->capacity_) {
+    const DWORD room = static_cast<DWORD>(std::min<std::size_t>(text->capacity_ - text->size_, 1 << 30));
+    DWORD got = 0;
+    if (!::ReadFile(file, text->data_ + text->size_, room, &got, nullptr)) text.reset();
+    if (text) text->size_ += got;
+    ended = got == 0;
+  }
+  ::CloseHandle(file);
+  if (text && !ended) text.reset();  // it grew
+  return text;
+}
+
+ReleasableFileText::~ReleasableFileText() { ::VirtualFree(data_, 0, MEM_RELEASE); }
+
+void ReleasableFileText::release_before(std::size_t offset) {
+  const std::size_t end = std::min(offset, size_) / page_size() * page_size();
+  if (end <= released_) return;
+  ::VirtualFree(data_ + released_, end - released_, MEM_DECOMMIT);
+  released_ = end;
+}
+
 // Windows opens files by whole paths only.
 FolderFiles::FolderFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
 

@@ -95,14 +95,14 @@ void SongLibrary::load() {
 void SongLibrary::load_stored() {
   const std::filesystem::path& file = collaborators_.file;
   if (!file_present(file)) return;
-  std::optional<std::string> text = read_whole_file(file);
-  if (text) {
-    if (std::optional<LibraryTextParts> parts = split_library_text(*text)) {
-      if (load_parts(*parts)) return;
+  if (std::unique_ptr<ReleasableFileText> pages = ReleasableFileText::read(file)) {
+    if (std::optional<LibraryTextParts> parts = split_library_text(pages->text())) {
+      if (load_parts(*parts, *pages)) return;
       forget_loaded();
     }
   }
-  StoredLibrary stored = stored_library_from(file, std::move(text));
+  // Read again: what load_parts was done with is gone.
+  StoredLibrary stored = stored_library_from(file, read_whole_file(file));
   file_writable_ = stored.writable;
   Json data = std::move(stored.data);
   prefetch_song_files(data);
@@ -123,7 +123,15 @@ void SongLibrary::load_stored() {
 }
 
 // Requires: mutex_ held
-bool SongLibrary::load_parts(const LibraryTextParts& parts) {
+bool SongLibrary::load_parts(const LibraryTextParts& parts, ReleasableFileText& pages) {
+  // The text of the songs loaded goes back to the system while the rest
+  // is loaded: the file and all its songs are never held at once.
+  const auto done_before = [&parts, &pages](std::size_t version, std::size_t entry) {
+    const char* needed = pages.text().data() + pages.text().size();
+    if (version < parts.versions.size()) needed = std::min(needed, parts.versions[version].data());
+    if (entry < parts.entries.size()) needed = std::min(needed, parts.entries[entry].data());
+    pages.release_before(static_cast<std::size_t>(needed - pages.text().data()));
+  };
   // Each batch goes into the library while the next one is prepared.
   bool malformed = false;
   std::vector<PreparedVersion> versions;
@@ -147,6 +155,7 @@ bool SongLibrary::load_parts(const LibraryTextParts& parts) {
     const std::size_t count = std::min(kRecordBatch, parts.versions.size() - first);
     prepare_versions(std::span(parts.versions).subspan(first, count), next_versions, put_versions);
     std::swap(versions, next_versions);
+    done_before(first, 0);
   }
   if (!malformed) put_versions();
   if (malformed) return false;
@@ -172,6 +181,7 @@ bool SongLibrary::load_parts(const LibraryTextParts& parts) {
     prepare_entries(std::span(parts.entries).subspan(first, count), next_prepared, load_batch);
     pack_batch(loaded);
     std::swap(prepared, next_prepared);
+    done_before(parts.versions.size(), first);
   }
   if (!malformed) load_batch();
   pack_batch(loaded);

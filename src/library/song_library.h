@@ -233,7 +233,7 @@ class SongLibrary {
   // its files queried on several threads, then loaded in order. False,
   // part-way, at an item the whole-text reading would refuse: the caller
   // then forgets what was loaded and reads the file whole.
-  bool load_parts(const LibraryTextParts& parts);   // Requires: mutex_ held
+  bool load_parts(const LibraryTextParts& parts, ReleasableFileText& pages);  // Requires: mutex_ held
   // What start-up makes of a stored audio version on one of several threads.
   struct PreparedVersion {
     bool malformed = false;               // its text is no JSON

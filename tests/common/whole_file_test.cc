@@ -42,6 +42,30 @@ TEST(ReadWholeFile, ReturnsEveryByteOrNothing) {
   EXPECT_FALSE(folder.read_whole_file("sub"));
 }
 
+// A reader done with the beginning gives those pages back; the rest still
+// reads as the file.
+TEST(ReleasableFileText, KeepsWhatIsNotReleased) {
+  testkit::TempDir dir;
+  std::string content(3 * 65536 + 123, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
+  testkit::write_file(dir.path() / "library.json", content);
+  std::unique_ptr<ReleasableFileText> text = ReleasableFileText::read(dir.path() / "library.json");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text(), content);
+  for (const std::size_t offset : {std::size_t{1}, std::size_t{70001}, std::size_t{140000}, content.size() - 1}) {
+    text->release_before(offset);
+    EXPECT_EQ(text->text().substr(offset), std::string_view(content).substr(offset)) << offset;
+  }
+  text->release_before(content.size() + 4096);
+  EXPECT_EQ(text->text().size(), content.size());
+
+  // What it cannot read, read_whole_file reads or refuses.
+  testkit::write_file(dir.path() / "empty.json", "");
+  EXPECT_FALSE(ReleasableFileText::read(dir.path() / "empty.json"));
+  EXPECT_FALSE(ReleasableFileText::read(dir.path() / "missing.json"));
+  EXPECT_FALSE(ReleasableFileText::read(dir.path()));
+}
+
 // Files read by name from the folder held open come out as each one read
 // by its path: around the stack buffer a small file is read into, with
 // missing names and a folder among them.
