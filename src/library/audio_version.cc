@@ -1,6 +1,9 @@
 #include "library/audio_version.h"
 
 #include <limits>
+#include <utility>
+
+#include "common/json_reader.h"
 
 #include "common/json_members.h"
 #include "media/audio_fingerprint.h"
@@ -24,6 +27,10 @@ bool same_integer(const Json& stored, std::string_view name, std::int64_t expect
 
 }  // namespace
 
+AudioVersion::AudioVersion(std::string id, std::string path, std::string path_key, std::int64_t size,
+                           std::int64_t modified_ns)
+    : id(std::move(id)), path(std::move(path)), path_key(std::move(path_key)), size(size), modified_ns(modified_ns) {}
+
 AudioVersion AudioVersion::of(const Json& version) {
   AudioVersion made;
   made.id = version["id"].get<std::string>();
@@ -35,10 +42,18 @@ AudioVersion AudioVersion::of(const Json& version) {
 }
 
 AudioVersion AudioVersion::of(const media::MediaIdentity& identity) {
-  return AudioVersion{identity.id, identity.path, identity.path_key, identity.size, identity.modified_ns, nullptr};
+  return AudioVersion(identity.id, identity.path, identity.path_key, identity.size, identity.modified_ns);
 }
 
-bool AudioVersion::has_valid_fingerprint() const { return media::valid_audio_fingerprint(fingerprint); }
+Json AudioVersion::fingerprint() const {
+  return fingerprint_text_.empty() ? Json(nullptr) : parse_json(fingerprint_text_);
+}
+
+void AudioVersion::set_fingerprint(const Json& fingerprint) {
+  fingerprint_text_ = fingerprint.is_null() ? std::string() : json_text(fingerprint, JsonStyle::kPersisted);
+  fingerprint_text_.shrink_to_fit();
+  fingerprint_valid_ = media::valid_audio_fingerprint(fingerprint);
+}
 
 Json AudioVersion::version() const {
   return Json{{"id", id}, {"path", path}, {"pathKey", path_key}, {"size", size}, {"modifiedNs", modified_ns}};
@@ -46,7 +61,7 @@ Json AudioVersion::version() const {
 
 Json AudioVersion::to_json() const {
   Json stored = version();
-  if (!fingerprint.is_null()) stored["audioFingerprint"] = fingerprint;
+  if (has_fingerprint()) stored["audioFingerprint"] = fingerprint();
   return stored;
 }
 
@@ -62,9 +77,9 @@ void AudioVersion::write(JsonTextWriter& writer) const {
   writer.integer_value(size);
   writer.key("modifiedNs");
   writer.integer_value(modified_ns);
-  if (!fingerprint.is_null()) {
+  if (has_fingerprint()) {
     writer.key("audioFingerprint");
-    writer.value(fingerprint);
+    writer.persisted_value(fingerprint_text_);
   }
   writer.end_object();
 }

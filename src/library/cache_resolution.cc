@@ -91,7 +91,7 @@ std::optional<Json> SongLibrary::_cache_record(const std::string& id, const std:
       if (auto identity = identity_or_none(*source); identity && identity->id == current) {
         const AudioVersion* remembered = remember_identity(*identity, nullptr);
         copy["audioVersion"] = identity->version();
-        if (remembered && remembered->has_valid_fingerprint()) copy["audioFingerprint"] = remembered->fingerprint;
+        if (remembered && remembered->has_valid_fingerprint()) copy["audioFingerprint"] = remembered->fingerprint();
       }
     }
     try {
@@ -165,7 +165,7 @@ std::vector<SongLibrary::AudioCandidate> SongLibrary::_audio_candidates(const me
     std::optional<Json> record = lyrics::read_record(collaborators_.cache, id);
     if (!record) continue;
     std::optional<Json> fingerprint;
-    if (version.has_valid_fingerprint()) fingerprint = version.fingerprint;
+    if (version.has_valid_fingerprint()) fingerprint = version.fingerprint();
     candidates.push_back({saved_at_of(*record), id, fingerprint, *record});
   }
   std::stable_sort(candidates.begin(), candidates.end(),
@@ -268,7 +268,7 @@ bool SongLibrary::commit_recognition(const Json& id, const Json& record, std::op
   stored["savedAt"] = wall_clock_seconds();
   if (remembered) {
     stored["audioVersion"] = remembered->version();
-    if (remembered->has_valid_fingerprint()) stored["audioFingerprint"] = remembered->fingerprint;
+    if (remembered->has_valid_fingerprint()) stored["audioFingerprint"] = remembered->fingerprint();
   }
   write_record(current, stored);
   queue_remembered(remembered);

@@ -45,7 +45,7 @@ Json SongLibrary::_scan_fingerprint(const Json& given) {
   {
     std::lock_guard<OwnedRecursiveMutex> lock(mutex_);
     if (const AudioVersion* known = find_version(id); known && known->has_valid_fingerprint()) {
-      return known->fingerprint;
+      return known->fingerprint();
     }
     if (fingerprint_misses_.count(id)) return nullptr;
   }
@@ -60,7 +60,7 @@ Json SongLibrary::_scan_fingerprint(const Json& given) {
   remember_version(*version, nullptr);
   if (const AudioVersion* remembered = find_version(id)) {
     AudioVersion scanned = *remembered;
-    scanned.fingerprint = fingerprint;
+    scanned.set_fingerprint(fingerprint);
     put_version(std::move(scanned));
   }
   if (StoredEntry* entry = entries_.find(id)) {

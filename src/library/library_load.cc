@@ -52,13 +52,13 @@ std::optional<AudioVersion> remembered_version(const EntryText& written, std::st
   const std::optional<std::int64_t> size = integer_value(*size_text);
   const std::optional<std::int64_t> modified_ns = integer_value(*modified_text);
   if (!size || !modified_ns) return std::nullopt;
-  AudioVersion version{string_value(*id), std::move(path), string_value(*path_key), *size, *modified_ns, nullptr};
+  AudioVersion version(string_value(*id), std::move(path), string_value(*path_key), *size, *modified_ns);
   if (!media::remembered_version(version.id, version.path, version.path_key, version.size, version.modified_ns)) {
     return std::nullopt;
   }
   if (const std::string_view* fingerprint = written.value("audioFingerprint")) {
     Json parsed = parse_json_or_discarded(*fingerprint);
-    if (media::valid_audio_fingerprint(parsed)) version.fingerprint = std::move(parsed);
+    if (media::valid_audio_fingerprint(parsed)) version.set_fingerprint(parsed);
   }
   return version;
 }
@@ -262,7 +262,7 @@ bool SongLibrary::keep_as_written(std::string_view text, const EntryText& writte
     entry.fingerprint = Json{{"audioFingerprint", parse_json(*fingerprint)}};
   }
   entry.id = id_text;
-  entry.kept.emplace(std::string(text), written.plain, StoredEntry::members_of(text, written));
+  entry.kept.emplace(text, written);
   return true;
 }
 
@@ -338,7 +338,7 @@ std::optional<AudioVersion> SongLibrary::version_of(Json& item) {
   std::optional<Json> valid = media::media_version(item);
   if (!valid) return std::nullopt;
   AudioVersion version = AudioVersion::of(*valid);
-  if (has_valid_fingerprint(item)) version.fingerprint = std::move(item["audioFingerprint"]);
+  if (has_valid_fingerprint(item)) version.set_fingerprint(item["audioFingerprint"]);
   return version;
 }
 

@@ -39,11 +39,9 @@ class StoredEntry {
 
   // An open entry.
   explicit StoredEntry(Json entry);
-  // A packed entry: its text as pack() would write it, whether it is
-  // plain(), and its Members.
-  StoredEntry(std::string text, bool plain, Members members);
-  // The Members of a text as written_entry_text reads it.
-  static Members members_of(std::string_view text, const EntryText& written);
+  // A packed entry: its text as pack() would write it, as
+  // written_entry_text reads it.
+  StoredEntry(std::string_view text, const EntryText& written);
 
   // The entry as an object, opened from its text when packed. The object
   // lives until pack().
@@ -83,6 +81,9 @@ class StoredEntry {
   static std::span<const std::string_view> plain_member_names();
 
  private:
+  static Members members_of(std::string_view text, const EntryText& written);
+  void keep_packed(std::string_view text, const EntryText& written);
+
   std::unique_ptr<Json> object_;  // the open entry; null while packed
   std::shared_ptr<const std::string> text_;  // while packed; never changed
   bool plain_ = false;            // while packed

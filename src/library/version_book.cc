@@ -42,12 +42,12 @@ const AudioVersion* SongLibrary::remember_identity(const media::MediaIdentity& i
   // its fingerprint can change.
   const AudioVersion* known = find_version(identity.id);
   if (known && known->path == identity.path && known->path_key == identity.path_key && known->size == identity.size &&
-      known->modified_ns == identity.modified_ns && (known->fingerprint.is_null() || known->has_valid_fingerprint()) &&
+      known->modified_ns == identity.modified_ns && (!known->has_fingerprint() || known->has_valid_fingerprint()) &&
       fingerprint_kept_for(known->path)) {
     const Json* offered = offered_fingerprint(*known, nullptr, record);
-    if (offered == nullptr || *offered == known->fingerprint) return known;
+    if (offered == nullptr || *offered == known->fingerprint()) return known;
     AudioVersion changed = *known;
-    changed.fingerprint = *offered;
+    changed.set_fingerprint(*offered);
     return put_version(std::move(changed));
   }
   // A fresh identity is a valid version by construction.
@@ -83,9 +83,9 @@ const AudioVersion* SongLibrary::remember_valid_version(AudioVersion version, co
   if (!fingerprint_kept_for(version.path)) return nullptr;
   const AudioVersion* known = find_version(version.id);
   if (const Json* offered = offered_fingerprint(version, info, record)) {
-    version.fingerprint = *offered;
+    version.set_fingerprint(*offered);
   } else if (known && known->has_valid_fingerprint()) {
-    version.fingerprint = known->fingerprint;
+    version.set_fingerprint(known->fingerprint());
   }
   return put_version(std::move(version));
 }
