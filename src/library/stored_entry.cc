@@ -28,18 +28,19 @@ StoredEntry::StoredEntry(Json entry) : object_(std::make_unique<Json>(std::move(
 StoredEntry::StoredEntry(std::string_view text, const EntryText& written) { keep_packed(text, written); }
 
 void StoredEntry::keep_packed(std::string_view text, const EntryText& written) {
-  // The scan of a song given lyrics adds its fingerprint to its entry, and
-  // the entry's text is written anew. Room for it is kept from the start,
-  // so the new text fits the room of the size the old one frees: without
-  // it, the first scans of a large library left each old text's room
-  // pinned among the entries never scanned, a sixth of the library's
-  // memory (measured at 50,000 songs with jemalloc).
-  constexpr std::size_t kFingerprintRoom = 160;
-  std::string kept;
-  kept.reserve(text.size() + (written.value("audioFingerprint") ? 0 : kFingerprintRoom));
-  kept.assign(text);
   members_ = members_of(text, written);
   plain_ = written.plain;
+  // The scan of a song with lyrics adds its fingerprint to its entry, whose
+  // text is written anew. Room for it is kept from the start, so the new
+  // text fits the room of the size the old one frees: without it, the
+  // first scans of a large library left the old texts' room pinned among
+  // the entries never scanned, a sixth of the library's memory (measured
+  // at 50,000 songs with jemalloc).
+  constexpr std::size_t kFingerprintRoom = 160;
+  const bool scan_follows = members_.status == "ready" && written.value("audioFingerprint") == nullptr;
+  std::string kept;
+  kept.reserve(text.size() + (scan_follows ? kFingerprintRoom : 0));
+  kept.assign(text);
   text_ = std::make_shared<const std::string>(std::move(kept));
 }
 
