@@ -460,6 +460,15 @@ void SongLibrary::pack_batch(std::vector<std::string>& ids) {
 
 // Requires: mutex_ held
 void SongLibrary::settle_statuses() {
+  const bool summarised = !collaborators_.record_summaries.empty();
+  settle_each_status();
+  // The last start's summaries and the batches are gone by now: the new
+  // summaries' text is the only copy made.
+  if (summarised) write_summaries();
+}
+
+// Requires: mutex_ held
+void SongLibrary::settle_each_status() {
   std::vector<std::string> ids;
   ids.reserve(entries_.size());
   for (const auto& [id, entry] : entries_) ids.push_back(id);
@@ -502,7 +511,6 @@ void SongLibrary::settle_statuses() {
     pack_batch(touched);
   }
   loaded_summaries_ = nullptr;
-  if (summarised) write_summaries();
 }
 
 // Requires: mutex_ held

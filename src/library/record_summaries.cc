@@ -101,7 +101,9 @@ void RecordSummaries::keep_written(const std::string& id, RecordSummary summary)
 std::string RecordSummaries::text() {
   changed_ = false;
   std::string text;
-  text.reserve(summaries_.size() * 120);
+  // About 70 bytes a line, more for large files: a text of megabytes
+  // grown by doubling would hold twice its size on the way.
+  text.reserve(summaries_.size() * 80);
   for (const auto& [id, summary] : summaries_) {
     text += id;
     for (std::int64_t number : {summary.size, summary.modified_ns, summary.cues,

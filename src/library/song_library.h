@@ -277,6 +277,7 @@ class SongLibrary {
   bool keep_as_written(std::string_view text, const EntryText& written, PreparedEntry& entry);
   std::optional<std::string> load_prepared(PreparedEntry& entry);  // Requires: mutex_ held
   void settle_statuses();                           // Requires: mutex_ held
+  void settle_each_status();                        // Requires: mutex_ held
   // A song's cache lookup as start-up makes it on one of several threads.
   struct RecordLookup {
     std::string current;  // the id its aliases lead to
