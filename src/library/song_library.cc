@@ -319,10 +319,6 @@ ListingText SongLibrary::changes(std::string_view since, JsonStyle style, const 
   return listing;
 }
 
-std::string SongLibrary::changes_text(std::string_view since, JsonStyle style, const JsonMemberFilter* filter) {
-  return changes(since, style, filter).text();
-}
-
 void SongLibrary::mark_cached(const std::string& id, const Json& result) {
   Lock lock(mutex_);
   const std::string current = canonical_id(id);

@@ -129,7 +129,6 @@ class SongLibrary {
   // revision, full, entries (only those changed unless full), removed,
   // paused, active, counts. Writes no entry that has not changed.
   ListingText changes(std::string_view since, JsonStyle style, const JsonMemberFilter* filter = nullptr);
-  std::string changes_text(std::string_view since, JsonStyle style, const JsonMemberFilter* filter = nullptr);
   // The record of what the listing shows changing; the queue tells it of
   // the jobs and its own members.
   ListingChanges& listing_changes() { return listing_changes_; }
