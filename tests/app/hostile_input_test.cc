@@ -6,7 +6,7 @@
 #include <string>
 
 #include "support/http_client.h"
-#include "support/service_process.h"
+#include "support/shared_service.h"
 #include "support/temp_dir.h"
 
 namespace kelvo {
@@ -19,18 +19,15 @@ using testkit::http_post;
 // 64 MiB body limit, and was enough to overflow a connection thread's stack.
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-class HostileInput : public ::testing::Test {
+class HostileInput : public testkit::SharedServiceSuite {
  protected:
   static void SetUpTestSuite() {
-    home_ = new testkit::TempDir();
     media_ = new testkit::TempDir();
-    service_ = new testkit::ServiceProcess({.home = home_->path()});
-    port_ = service_->wait_ready();
+    SharedServiceSuite::SetUpTestSuite();
   }
   static void TearDownTestSuite() {
-    delete service_;
+    SharedServiceSuite::TearDownTestSuite();
     delete media_;
-    delete home_;
   }
   static void expect_still_serving() {
     testkit::HttpResponse status = http_get(port_, "/api/status");
@@ -44,16 +41,10 @@ class HostileInput : public ::testing::Test {
     return added["added"][0].get<std::string>();
   }
 
-  static testkit::TempDir* home_;
   static testkit::TempDir* media_;
-  static testkit::ServiceProcess* service_;
-  static int port_;
 };
 
-testkit::TempDir* HostileInput::home_ = nullptr;
 testkit::TempDir* HostileInput::media_ = nullptr;
-testkit::ServiceProcess* HostileInput::service_ = nullptr;
-int HostileInput::port_ = 0;
 
 // Every POST route of the route index that reads a body, with the member its
 // operation reads first, which carries the deep value.

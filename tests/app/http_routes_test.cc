@@ -10,7 +10,7 @@
 #include "common/json_text.h"
 #include "common/utf.h"
 #include "support/http_client.h"
-#include "support/service_process.h"
+#include "support/shared_service.h"
 #include "support/temp_dir.h"
 
 namespace kelvo {
@@ -20,30 +20,13 @@ using testkit::http_get;
 using testkit::http_post;
 using testkit::http_raw;
 
-class HttpRoutes : public ::testing::Test {
+class HttpRoutes : public testkit::SharedServiceSuite {
  protected:
-  static void SetUpTestSuite() {
-    home_ = new testkit::TempDir();
-    service_ = new testkit::ServiceProcess({.home = home_->path()});
-    port_ = service_->wait_ready();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete home_;
-  }
   static std::filesystem::path state_file() {
     return testkit::data_dir_for(home_->path()) / "studio-project-v3.json";
   }
   static std::string origin() { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  static testkit::TempDir* home_;
-  static testkit::ServiceProcess* service_;
-  static int port_;
 };
-
-testkit::TempDir* HttpRoutes::home_ = nullptr;
-testkit::ServiceProcess* HttpRoutes::service_ = nullptr;
-int HttpRoutes::port_ = 0;
 
 TEST_F(HttpRoutes, StatusAnswerIsExact) {
   auto response = http_get(port_, "/api/status?x=1");

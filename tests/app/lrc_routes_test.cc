@@ -10,7 +10,7 @@
 #include "common/json_text.h"
 #include "support/encoded_text.h"
 #include "support/http_client.h"
-#include "support/service_process.h"
+#include "support/shared_service.h"
 #include "support/temp_dir.h"
 
 namespace kelvo {
@@ -32,17 +32,8 @@ Json lines_of_the_lyrics() {
                       Json{{"text", "不是时间的行"}, {"start", nullptr}, {"end", nullptr}}});
 }
 
-class LrcRoutes : public ::testing::Test {
+class LrcRoutes : public testkit::SharedServiceSuite {
  protected:
-  static void SetUpTestSuite() {
-    home_ = new testkit::TempDir();
-    service_ = new testkit::ServiceProcess({.home = home_->path()});
-    port_ = service_->wait_ready();
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete home_;
-  }
   // Adds an empty song file to the library (registration needs only its
   // name and a regular file); returns its id.
   static std::string add_song(const fs::path& path) {
@@ -53,15 +44,7 @@ class LrcRoutes : public ::testing::Test {
     EXPECT_EQ(answer["added"].size(), 1u) << answer;
     return answer["added"][0].get<std::string>();
   }
-
-  static testkit::TempDir* home_;
-  static testkit::ServiceProcess* service_;
-  static int port_;
 };
-
-testkit::TempDir* LrcRoutes::home_ = nullptr;
-testkit::ServiceProcess* LrcRoutes::service_ = nullptr;
-int LrcRoutes::port_ = 0;
 
 TEST_F(LrcRoutes, ReadsTheLinesOfAnyBodyOfLyricText) {
   const std::string utf16le = "\xFF\xFE" + encoded_as("UTF-16LE", kLyrics);
